@@ -1,0 +1,24 @@
+# Thin wrapper over CMake. `make run` starts a mining node; `make test` runs every test.
+.PHONY: deps build run test clean
+
+BUILD := build/node
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake -G Ninja -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=OFF >/dev/null
+	ninja -C $(BUILD)
+
+run: build
+	@if [ -x $(BUILD)/daemon/vantorel_daemon ]; then \
+	  VANTOREL_LOG=$${VANTOREL_LOG:-info} exec $(BUILD)/daemon/vantorel_daemon --mine; \
+	else \
+	  echo "Built the libraries; the node program vantorel_daemon is not part of this tree yet."; \
+	fi
+
+test: deps
+	bash scripts/test.sh
+
+clean:
+	rm -rf build

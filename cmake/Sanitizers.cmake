@@ -1,0 +1,10 @@
+# VANTOREL_SANITIZE=address builds everything with ASan+UBSan; =thread with TSan.
+if(VANTOREL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VANTOREL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VANTOREL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VANTOREL_SANITIZE must be empty, 'address' or 'thread'")
+endif()

@@ -1,0 +1,33 @@
+#pragma once
+// MAYO signatures, parameter set MAYO_3 (NIST round 2): compact secret key 32 bytes, compact
+// public key 2,986 bytes, signature 681 bytes. Self-contained: depends on nothing else in the tree.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vantorel::mayo3 {
+
+inline constexpr std::size_t kSecretKeyBytes = 32;
+inline constexpr std::size_t kPublicKeyBytes = 2986;
+inline constexpr std::size_t kSignatureBytes = 681;
+inline constexpr std::size_t kSignRandomBytes = 32;  // the randomness R that signing consumes
+
+// Deterministic key generation: the 32-byte seed is the compact secret key.
+void keygen(std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
+            std::span<std::uint8_t, kPublicKeyBytes> public_key_out);
+
+// Randomised signing (randomness from the system's CSPRNG).
+void sign(std::span<const std::uint8_t, kSecretKeyBytes> secret_key, std::span<const std::uint8_t> message,
+          std::span<std::uint8_t, kSignatureBytes> signature_out);
+
+// Signing with caller-supplied randomness, for repeatable tests.
+void sign(std::span<const std::uint8_t, kSecretKeyBytes> secret_key, std::span<const std::uint8_t> message,
+          std::span<const std::uint8_t, kSignRandomBytes> randomness,
+          std::span<std::uint8_t, kSignatureBytes> signature_out);
+
+// True exactly when `signature` is a valid signature of `message` under `public_key`. Inputs of
+// any length are accepted (wrong lengths give false); never throws, never has a side effect.
+bool verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t> signature) noexcept;
+
+}  // namespace vantorel::mayo3

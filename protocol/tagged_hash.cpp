@@ -1,0 +1,47 @@
+#include "protocol/tagged_hash.hpp"
+
+namespace vantorel {
+
+TaggedHasher::TaggedHasher(std::string_view tag) {
+  blake3_hasher_init(&state_);
+  blake3_hasher_update(&state_, tag.data(), tag.size());
+}
+
+TaggedHasher& TaggedHasher::bytes(ByteView field) {
+  blake3_hasher_update(&state_, field.data(), field.size());
+  return *this;
+}
+
+TaggedHasher& TaggedHasher::u64(std::uint64_t v) {
+  const auto b = u64_le(v);
+  return bytes(b);
+}
+
+TaggedHasher& TaggedHasher::u32(std::uint32_t v) {
+  std::uint8_t b[4];
+  put_u32_le(b, v);
+  return bytes(b);
+}
+
+Hash32 TaggedHasher::finish() const {
+  Hash32 out{};
+  blake3_hasher_finalize(&state_, out.data(), out.size());
+  return out;
+}
+
+Hash32 tagged_hash(std::string_view tag, std::initializer_list<ByteView> fields) {
+  TaggedHasher h(tag);
+  for (ByteView f : fields) h.bytes(f);
+  return h.finish();
+}
+
+Hash32 blake3_plain(ByteView data) {
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  blake3_hasher_update(&h, data.data(), data.size());
+  Hash32 out{};
+  blake3_hasher_finalize(&h, out.data(), out.size());
+  return out;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a Release build, an ASan+UBSan build, a TSan build of the
+# concurrent code, and a short run of each libFuzzer target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+werror=${VANTOREL_WERROR:-ON}
+
+configure() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -G Ninja -S . -B "$dir" -DVANTOREL_WERROR="$werror" "$@" >/dev/null
+}
+
+if [ -f mayo/tests/js/package-lock.json ]; then
+  npm ci --prefix mayo/tests/js --no-audit --no-fund --loglevel=error
+fi
+
+echo "== Release build"
+configure build/release -DCMAKE_BUILD_TYPE=Release
+ninja -C build/release
+echo "== ASan+UBSan build"
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTOREL_SANITIZE=address -DVANTOREL_BENCH=OFF
+ninja -C build/asan
+echo "== TSan build"
+configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_SANITIZE=thread -DVANTOREL_BENCH=OFF
+ninja -C build/tsan
+echo "== libFuzzer build"
+CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_FUZZ=ON -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=OFF
+ninja -C build/fuzz
+
+echo "== Fuzzing (short runs)"
+shopt -s nullglob
+for f in build/fuzz/*/fuzz_*; do
+  [ -x "$f" ] || continue
+  echo "-- $f"
+  corpus=$(mktemp -d)
+  "$f" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+  rm -rf "$corpus"
+done
+
+echo "== TSan tests (concurrent code)"
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build/tsan -L concurrency --output-on-failure -j "$jobs"
+echo "== ASan+UBSan tests"
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir build/asan -LE slow --output-on-failure -j "$jobs"
+echo "== Release tests"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
