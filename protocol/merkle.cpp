@@ -16,4 +16,13 @@ MerkleZeroHashes merkle_zero_hashes() {
   return table;
 }
 
+Hash32 merkle_fold(const Hash32& leaf, const MerklePath& siblings, std::uint64_t leaf_index) {
+  Hash32 cur = leaf;
+  for (unsigned level = 0; level < MERKLE_DEPTH; ++level) {
+    cur = ((leaf_index >> level) & 1U) == 0 ? merkle_node_hash(cur, siblings[level])
+                                            : merkle_node_hash(siblings[level], cur);
+  }
+  return cur;
+}
+
 }  // namespace vantorel

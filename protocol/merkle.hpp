@@ -20,4 +20,11 @@ Hash32 merkle_node_hash(const Hash32& left, const Hash32& right);
 // root of the empty tree.
 MerkleZeroHashes merkle_zero_hashes();
 
+// The sibling hashes along a leaf's path to the root, level 0 (next to the leaf) first.
+using MerklePath = std::array<Hash32, MERKLE_DEPTH>;
+
+// The root that `leaf` at `leaf_index` leads to along `siblings`: at level i, bit i of the index
+// says whether the current node is the right (1) or left (0) child. Bits 32 to 63 are ignored.
+Hash32 merkle_fold(const Hash32& leaf, const MerklePath& siblings, std::uint64_t leaf_index);
+
 }  // namespace vantorel

@@ -1,0 +1,166 @@
+#include "protocol/mempool.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+namespace vantorel {
+
+namespace {
+
+// Bucket arrays are sized for the whole capacity up front, so the write-locked section of an
+// insert never rehashes; an absurd capacity is not allowed to pre-allocate absurd memory.
+constexpr std::uint64_t kMaxPresizedEntries = 1u << 20;
+
+std::size_t presize(std::uint64_t capacity) {
+  return static_cast<std::size_t>(std::min(capacity, kMaxPresizedEntries));
+}
+
+}  // namespace
+
+std::string_view to_text(AdmissionError error) noexcept {
+  switch (error) {
+    case AdmissionError::FeeBelowMinimum:
+      return "Transaction fee below minimum network threshold";
+    case AdmissionError::NullifierReserved:
+      return "Double spend rejected: Nullifier already reserved in mempool";
+    case AdmissionError::PoolFull:
+      return "Mempool full: Fee too low for priority admission";
+  }
+  return "Unknown mempool admission error";
+}
+
+std::string_view to_text(const InsertError& error) noexcept {
+  return std::visit([](auto e) { return to_text(e); }, error);
+}
+
+static_assert(KeyedHash32::kKeyBytes == crypto_shorthash_KEYBYTES);
+static_assert(crypto_shorthash_BYTES == sizeof(std::uint64_t));
+
+KeyedHash32 KeyedHash32::with_random_key() {
+  if (sodium_init() < 0) std::abort();  // no system random source: nothing can run safely
+  KeyedHash32 h;
+  crypto_shorthash_keygen(h.key_.data());
+  return h;
+}
+
+std::size_t KeyedHash32::operator()(const Hash32& value) const noexcept {
+  unsigned char out[crypto_shorthash_BYTES];
+  crypto_shorthash(out, value.data(), value.size(), key_.data());
+  return static_cast<std::size_t>(get_u64_le(out));
+}
+
+Mempool::Mempool(std::uint64_t capacity)
+    : capacity_(capacity),
+      hasher_(KeyedHash32::with_random_key()),
+      reserved_nullifiers_(presize(capacity), hasher_),
+      transactions_(presize(capacity), hasher_) {}
+
+Mempool::~Mempool() {
+  // No other reference can exist while the pool is destroyed, so no lock is needed.
+  transactions_.clear();
+  reserved_nullifiers_.clear();
+  fee_index_.clear();
+}
+
+bool Mempool::full_refuses(std::size_t pooled, std::uint64_t fee) const {
+  if (pooled < capacity_) return false;
+  // A full pool admits only a fee strictly above its lowest. A pool of capacity 0 has nothing to
+  // evict and refuses everything.
+  return fee_index_.empty() || fee_index_.begin()->first >= fee;
+}
+
+std::optional<AdmissionError> Mempool::check_admission(std::span<const Hash32> nullifiers, std::uint64_t fee) const {
+  if (fee < MIN_TX_FEE) return AdmissionError::FeeBelowMinimum;
+
+  std::shared_lock reserved_lock(reserved_mutex_);
+  for (const Hash32& n : nullifiers) {
+    if (reserved_nullifiers_.contains(n)) return AdmissionError::NullifierReserved;
+  }
+  std::size_t pooled = 0;
+  {
+    std::shared_lock transactions_lock(transactions_mutex_);
+    pooled = transactions_.size();
+  }
+  if (pooled >= capacity_) {
+    std::shared_lock fee_lock(fee_mutex_);
+    if (full_refuses(pooled, fee)) return AdmissionError::PoolFull;
+  }
+  return std::nullopt;
+}
+
+std::optional<InsertError> Mempool::insert(Transaction&& tx) {
+  // Owned here from now on: whatever the outcome, the caller keeps only a wiped shell, and a
+  // refused transaction is destroyed (with its wipes) when this function returns.
+  Transaction owned(std::move(tx));
+
+  const Hash32 nullifier = owned.public_inputs.nullifier;
+  if (auto refused = check_admission(std::span<const Hash32>(&nullifier, 1), owned.public_inputs.fee)) {
+    return InsertError(*refused);
+  }
+  if (auto failed = owned.verify()) return InsertError(*failed);
+  if (auto refused = pool_verified(std::move(owned))) return InsertError(*refused);
+  return std::nullopt;
+}
+
+std::optional<AdmissionError> Mempool::pool_verified(Transaction&& tx) {
+  // Taken in the one order, released in reverse by the destructors.
+  std::unique_lock reserved_lock(reserved_mutex_);
+  std::unique_lock transactions_lock(transactions_mutex_);
+  std::unique_lock fee_lock(fee_mutex_);
+
+  // The pool may have changed since the admission check ran under read locks.
+  const Hash32 nullifier = tx.public_inputs.nullifier;
+  const std::uint64_t fee = tx.public_inputs.fee;
+  if (reserved_nullifiers_.contains(nullifier)) return AdmissionError::NullifierReserved;
+  if (full_refuses(transactions_.size(), fee)) return AdmissionError::PoolFull;
+
+  if (transactions_.size() >= capacity_) {
+    // Evict the most recently pooled transaction of the lowest fee.
+    const auto lowest = fee_index_.begin();
+    const Hash32 victim = lowest->second.back();
+    lowest->second.pop_back();
+    if (lowest->second.empty()) fee_index_.erase(lowest);
+    if (auto node = transactions_.extract(victim); !node.empty()) {
+      reserved_nullifiers_.erase(node.mapped().public_inputs.nullifier);
+    }  // the evicted transaction is destroyed here, with its wipes
+  }
+
+  const Hash32 hash = tx.public_inputs.tx_hash();
+  reserved_nullifiers_.insert(nullifier);
+  // No entry with this hash can exist: equal hashes mean equal public inputs, hence an equal
+  // nullifier, which was refused above.
+  transactions_.try_emplace(hash, std::move(tx));
+  fee_index_[fee].push_back(hash);
+  return std::nullopt;
+}
+
+std::vector<Transaction> Mempool::drain(std::size_t max) {
+  std::unique_lock reserved_lock(reserved_mutex_);
+  std::unique_lock transactions_lock(transactions_mutex_);
+  std::unique_lock fee_lock(fee_mutex_);
+
+  std::vector<Transaction> out;
+  out.reserve(std::min(max, transactions_.size()));
+  while (out.size() < max && !fee_index_.empty()) {
+    const auto highest = std::prev(fee_index_.end());
+    std::vector<Hash32>& hashes = highest->second;
+    while (out.size() < max && !hashes.empty()) {
+      const Hash32 hash = hashes.back();
+      hashes.pop_back();
+      if (auto node = transactions_.extract(hash); !node.empty()) {
+        reserved_nullifiers_.erase(node.mapped().public_inputs.nullifier);
+        out.push_back(std::move(node.mapped()));
+      }
+    }
+    if (!hashes.empty()) break;  // the result is full; the rest stays pooled
+    fee_index_.erase(highest);
+  }
+  return out;
+}
+
+}  // namespace vantorel

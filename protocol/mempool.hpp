@@ -1,0 +1,93 @@
+#pragma once
+// The fee-ordered pool of verified transactions waiting for a block. It admits a transaction only
+// at or above MIN_TX_FEE, only if no pooled transaction holds its nullifier and, when full, only
+// if its fee beats the lowest pooled fee (one lowest-fee transaction then leaves). Safe to share
+// among threads: three parts (reserved nullifiers, transactions, fee index), each behind its own
+// reader-writer lock, always taken in that order. Signature checks run with no lock held.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "protocol/bytes.hpp"
+#include "protocol/transaction.hpp"
+
+namespace vantorel {
+
+inline constexpr std::uint64_t MIN_TX_FEE = 10;
+inline constexpr std::uint64_t MEMPOOL_CAPACITY = 10000;
+
+enum class AdmissionError {
+  FeeBelowMinimum,    // "Transaction fee below minimum network threshold"
+  NullifierReserved,  // "Double spend rejected: Nullifier already reserved in mempool"
+  PoolFull,           // "Mempool full: Fee too low for priority admission"
+};
+std::string_view to_text(AdmissionError error) noexcept;
+
+// Why Mempool::insert refused: the admission rules, or the transaction's own verification.
+using InsertError = std::variant<AdmissionError, TxVerifyError>;
+std::string_view to_text(const InsertError& error) noexcept;
+
+// Hashes 32-byte keys with SipHash-2-4 under a secret key, so clients who choose transaction
+// hashes and nullifiers cannot aim them at one bucket.
+class KeyedHash32 {
+ public:
+  static constexpr std::size_t kKeyBytes = 16;
+  static KeyedHash32 with_random_key();
+  std::size_t operator()(const Hash32& value) const noexcept;
+
+ private:
+  std::array<unsigned char, kKeyBytes> key_{};
+};
+
+class Mempool {
+ public:
+  explicit Mempool(std::uint64_t capacity);
+  Mempool(const Mempool&) = delete;
+  Mempool& operator=(const Mempool&) = delete;
+  // Destroys every pooled transaction (with its wipes), then the nullifier set, then the fee index.
+  ~Mempool();
+
+  // Whether a transaction with these nullifiers and this fee would be admitted now; changes
+  // nothing. Rules in order: fee minimum, reserved nullifiers, fill level.
+  std::optional<AdmissionError> check_admission(std::span<const Hash32> nullifiers, std::uint64_t fee) const;
+
+  // Takes `tx` over: admission check, Transaction::verify (no lock held), then, under all three
+  // write locks, the admission rules again, eviction of the most recently pooled lowest-fee
+  // transaction if full, and pooling. On refusal `tx` is destroyed before the error is returned.
+  std::optional<InsertError> insert(Transaction&& tx);
+
+  // Removes and returns at most `max` transactions: highest fee first and, within one fee, the
+  // most recently pooled first. Their nullifiers are released.
+  std::vector<Transaction> drain(std::size_t max);
+
+ private:
+  friend struct MempoolInspector;  // test and benchmark access to the internal state
+
+  // insert() after its lock-free part: everything from taking the write locks on.
+  std::optional<AdmissionError> pool_verified(Transaction&& tx);
+  // The fill-level rule, with the transactions and fee_index parts readable by the caller.
+  bool full_refuses(std::size_t pooled, std::uint64_t fee) const;
+
+  const std::uint64_t capacity_;
+  const KeyedHash32 hasher_;  // one secret key, drawn at construction, for both hash tables
+
+  mutable std::shared_mutex reserved_mutex_;
+  std::unordered_set<Hash32, KeyedHash32> reserved_nullifiers_;
+
+  mutable std::shared_mutex transactions_mutex_;
+  std::unordered_map<Hash32, Transaction, KeyedHash32> transactions_;
+
+  mutable std::shared_mutex fee_mutex_;
+  std::map<std::uint64_t, std::vector<Hash32>> fee_index_;  // fee -> hashes in pooling order
+};
+
+}  // namespace vantorel
