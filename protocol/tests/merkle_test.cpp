@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "protocol/tagged_hash.hpp"
 
 namespace vantorel {
@@ -20,6 +22,36 @@ TEST(MerkleNodeHash, OrderSensitive) {
   const Hash32 a{1}, b{2};
   EXPECT_NE(merkle_node_hash(a, b), merkle_node_hash(b, a));
   EXPECT_EQ(merkle_node_hash(a, b), tagged_hash(tags::kMerkleNode, {a, b}));
+}
+
+TEST(MerkleFold, IndexZeroWithZeroSiblingsKeepsCurrentOnTheLeft) {
+  const Hash32 leaf{7};
+  Hash32 expected = leaf;
+  for (unsigned l = 0; l < MERKLE_DEPTH; ++l) expected = merkle_node_hash(expected, Hash32{});
+  EXPECT_EQ(merkle_fold(leaf, MerklePath{}, 0), expected);
+}
+
+TEST(MerkleFold, IndexBitPicksTheSideAtEachLevel) {
+  MerklePath siblings{};
+  for (unsigned l = 0; l < MERKLE_DEPTH; ++l) siblings[l] = Hash32{static_cast<std::uint8_t>(l + 1)};
+  const Hash32 leaf{0xEE};
+  // Index 0b101: right child at levels 0 and 2, left child elsewhere.
+  Hash32 expected = leaf;
+  for (unsigned l = 0; l < MERKLE_DEPTH; ++l) {
+    expected = (l == 0 || l == 2) ? merkle_node_hash(siblings[l], expected) : merkle_node_hash(expected, siblings[l]);
+  }
+  EXPECT_EQ(merkle_fold(leaf, siblings, 5), expected);
+  // Bits 32..63 are not part of the path.
+  EXPECT_EQ(merkle_fold(leaf, siblings, (std::uint64_t{1} << 32) + 5), expected);
+  EXPECT_EQ(merkle_fold(leaf, siblings, 0xFFFFFFFF00000005ULL), expected);
+  EXPECT_NE(merkle_fold(leaf, siblings, 4), expected);
+}
+
+TEST(MerkleFold, EmptySiblingsAtIndexZeroFromEmptyLeafGiveEmptyRoot) {
+  const auto table = merkle_zero_hashes();
+  MerklePath siblings{};
+  std::copy_n(table.begin(), MERKLE_DEPTH, siblings.begin());
+  EXPECT_EQ(merkle_fold(table[0], siblings, 0), table[MERKLE_DEPTH]);
 }
 
 }  // namespace
