@@ -1,12 +1,530 @@
-// PLACEHOLDER until the real implementation lands: verification refuses everything.
+// MAYO_3 key generation, signing and verification.
+//
+// Layout conventions: an m-vector (108 elements of GF(16)) is packed as 54 bytes, element 2i in
+// the low nibble of byte i; in memory it is a Vec. P1 is the upper-triangular v x v matrix of
+// m-vectors in row-major order, P2 the v x o matrix, P3 the upper-triangular o x o matrix.
+// Signing handles secrets without secret-dependent branches or memory indexes: scalars enter
+// the kernels as multiplication tables read at public positions, elimination uses masks.
+#include <sodium.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "mayo/internal.hpp"
 #include "mayo/mayo3.hpp"
 
-#include <cstdlib>
-
 namespace vantorel::mayo3 {
-void keygen(std::span<const std::uint8_t, kSecretKeyBytes>, std::span<std::uint8_t, kPublicKeyBytes>) { std::abort(); }
-void sign(std::span<const std::uint8_t, kSecretKeyBytes>, std::span<const std::uint8_t>, std::span<std::uint8_t, kSignatureBytes>) { std::abort(); }
-void sign(std::span<const std::uint8_t, kSecretKeyBytes>, std::span<const std::uint8_t>, std::span<const std::uint8_t, kSignRandomBytes>,
-          std::span<std::uint8_t, kSignatureBytes>) { std::abort(); }
-bool verify(std::span<const std::uint8_t>, std::span<const std::uint8_t>, std::span<const std::uint8_t>) noexcept { return false; }
+namespace {
+
+using namespace detail;
+
+static_assert(kCpkBytes == kPublicKeyBytes && kSigBytes == kSignatureBytes && kSkSeedBytes == kSecretKeyBytes);
+static_assert(kSaltBytes == kSignRandomBytes);
+
+// ---- small helpers ----
+
+void decode_nibbles(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((in[i / 2] >> (4 * (i & 1))) & 0xF);
+}
+
+void encode_nibbles(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  for (std::size_t i = 0; i + 1 < n; i += 2) out[i / 2] = static_cast<std::uint8_t>(in[i] | (in[i + 1] << 4));
+  if (n % 2 == 1) out[n / 2] = in[n - 1];
+}
+
+// Masks, all without branches: all ones when the condition holds.
+std::uint64_t ct_is_zero(std::uint64_t x) { return ((x | (0 - x)) >> 63) - 1; }
+std::uint64_t ct_eq(int a, int b) { return ct_is_zero(static_cast<std::uint64_t>(a ^ b)); }
+std::uint64_t ct_gt(int a, int b) {  // a > b, for small non-negative values
+  return 0 - (static_cast<std::uint64_t>(static_cast<std::int64_t>(b) - static_cast<std::int64_t>(a)) >> 63);
+}
+
+constexpr std::uint64_t kTop6Mask = (1ULL << 48) - 1;  // elements 96..107 of limb 6
+
+void mask_mvec(Vec& v) {
+  v.w[6] &= kTop6Mask;
+  v.w[7] = 0;
+}
+
+void vec_xor(Vec& acc, const Vec& v) {
+  for (int l = 0; l < 8; ++l) acc.w[l] ^= v.w[l];
+}
+
+void vec_mul_add(Vec& acc, const Vec& v, std::uint8_t a) {  // 7 limbs
+  for (int l = 0; l < 7; ++l) acc.w[l] ^= nib_mul(v.w[l], a);
+}
+
+// Offsets i * stride for i < kMaxTerms.
+struct Offsets {
+  std::uint32_t o[kMaxTerms];
+  constexpr explicit Offsets(std::uint32_t stride) : o() {
+    for (std::uint32_t i = 0; i < kMaxTerms; ++i) o[i] = i * stride;
+  }
+};
+constexpr Offsets kPacked(static_cast<std::uint32_t>(kMBytes));
+
+const std::uint8_t* as_bytes(const Vec* v) { return reinterpret_cast<const std::uint8_t*>(v); }
+
+// ---- sum over (i <= j) of z^ell * u_ij modulo f(z) = z^108 + (x^2+x+1) z^3 + z^2 + x^3 ----
+//
+// Pairs are numbered ell = 0, 1, ... in the order i = 0..k-1, j = k-1 down to i. Contributions
+// are added shifted by ell elements into a wide accumulator and reduced once at the end.
+
+struct Wide {
+  std::uint64_t w[12];
+};
+
+template <class F>
+void for_each_pair(F&& f) {
+  int ell = 0;
+  for (int i = 0; i < kK; ++i) {
+    for (int j = kK - 1; j >= i; --j) f(i, j, ell++);
+  }
+}
+
+void wide_add_shifted(Wide& acc, const Vec& v, int ell) {  // v must be masked to 108 elements
+  const int q = ell / 16;
+  const int s = 4 * (ell % 16);
+  for (int l = 0; l < 7; ++l) {
+    acc.w[l + q] ^= v.w[l] << s;
+    if (s != 0) acc.w[l + q + 1] ^= v.w[l] >> (64 - s);
+  }
+}
+
+// z^108 = x^3 + z^2 + (x^2 + x + 1) z^3: element 108 + e folds onto e (times 8), e + 2 (times 1)
+// and e + 3 (times 7). The high part holds at most 66 elements, so one fold suffices.
+Vec wide_reduce(const Wide& acc) {
+  std::uint64_t h[6];
+  for (int l = 0; l < 6; ++l) h[l] = (acc.w[6 + l] >> 48) | (l + 7 < 12 ? acc.w[7 + l] << 16 : 0);
+  Vec r{};
+  for (int l = 0; l < 6; ++l) r.w[l] = acc.w[l];
+  r.w[6] = acc.w[6] & kTop6Mask;
+  struct Tap {
+    std::uint8_t coeff;
+    int shift;
+  };
+  constexpr Tap kTaps[] = {{8, 0}, {1, 8}, {7, 12}};
+  for (const Tap& tap : kTaps) {
+    for (int l = 0; l < 6; ++l) {
+      const std::uint64_t t = nib_mul(h[l], tap.coeff);
+      r.w[l] ^= t << tap.shift;
+      if (tap.shift != 0) r.w[l + 1] ^= t >> (64 - tap.shift);
+    }
+  }
+  return r;
+}
+
+// y = sum_ell z^ell (P_ii or P_ij + P_ji), with P a k x k matrix of vectors.
+Vec combine_pairs(const Vec* p) {
+  Wide acc{};
+  for_each_pair([&](int i, int j, int ell) {
+    Vec u = p[i * kK + j];
+    if (i != j) vec_xor(u, p[j * kK + i]);
+    mask_mvec(u);
+    wide_add_shifted(acc, u, ell);
+  });
+  return wide_reduce(acc);
+}
+
+bool mvec_equal(const Vec& a, const Vec& b) {
+  std::uint64_t d = 0;
+  for (int l = 0; l < 6; ++l) d |= a.w[l] ^ b.w[l];
+  d |= (a.w[6] ^ b.w[6]) & kTop6Mask;
+  return d == 0;
+}
+
+// ---- shared expansion of the compact secret key ----
+
+// seed_pk (16 bytes) and the oil matrix O (v x o, O[r * o + c]) from the secret seed.
+void derive_seed_pk_and_o(const std::uint8_t* seed_sk, std::uint8_t* seed_pk, std::uint8_t* o) {
+  std::uint8_t s[kPkSeedBytes + kOBytes];
+  const Part parts[] = {{seed_sk, kSkSeedBytes}};
+  shake256(s, sizeof s, parts, 1);
+  std::memcpy(seed_pk, s, kPkSeedBytes);
+  decode_nibbles(s + kPkSeedBytes, o, static_cast<std::size_t>(kV) * kO);
+  sodium_memzero(s, sizeof s);
+}
+
+// Tables of O transposed: tabs[c * v + r] for the scalar O[r][c].
+void make_o_tabs(const std::uint8_t* o, Tab* tabs) {
+  std::uint8_t ot[kV * kO];
+  for (int r = 0; r < kV; ++r) {
+    for (int c = 0; c < kO; ++c) ot[c * kV + r] = o[r * kO + c];
+  }
+  make_tabs(ot, kV * kO, tabs);
+  sodium_memzero(ot, sizeof ot);
+}
+
+// Keystream position of P1 entry (r, r) and of P2 row r.
+std::uint64_t p1_row_offset(int r) { return static_cast<std::uint64_t>(p1_index(r, r)) * kMBytes; }
+std::uint64_t p2_row_offset(int r) { return kP1Bytes + static_cast<std::uint64_t>(r) * kO * kMBytes; }
+
+// Writes `len` keystream bytes from byte offset `off` to buf + (off % 16); returns that pointer.
+std::uint8_t* keystream_at(AesCtr& aes, std::uint64_t off, std::uint8_t* buf, std::size_t len) {
+  const std::size_t skip = off % 16;
+  aes.keystream(off / 16, buf, skip + len);
+  return buf + skip;
+}
+
+// ---- key generation ----
+
+struct KeygenWork {
+  std::uint8_t o[kV * kO];
+  Tab o_tabs[kO * kV];
+  alignas(64) std::uint8_t row[16 + kV * kMBytes + kSlack];
+  Vec x[kV * kO];  // P1 O + P2
+  Vec p3[kO * kO];  // O^T (P1 O + P2)
+};
+
+void keygen_impl(const std::uint8_t* seed_sk, std::uint8_t* cpk) {
+  const Kernels& kn = kernels();
+  auto w = std::make_unique<KeygenWork>();
+  std::memset(w.get(), 0, sizeof(KeygenWork));
+  std::uint8_t* seed_pk = cpk;
+  derive_seed_pk_and_o(seed_sk, seed_pk, w->o);
+  make_o_tabs(w->o, w->o_tabs);
+
+  AesCtr aes(seed_pk);
+  for (int r = 0; r < kV; ++r) {
+    const int len = kV - r;
+    const std::uint8_t* p1row = keystream_at(aes, p1_row_offset(r), w->row, static_cast<std::size_t>(len) * kMBytes);
+    kn.mul_add(p1row, kPacked.o, static_cast<std::size_t>(len), w->o_tabs + r, kV, kO, w->x + r * kO, 1);
+  }
+  for (int r = 0; r < kV; ++r) {
+    const std::uint8_t* p2row = keystream_at(aes, p2_row_offset(r), w->row, kO * kMBytes);
+    for (int c = 0; c < kO; ++c) {
+      Vec p;
+      load_mvec(p2row + c * kMBytes, p);
+      vec_xor(w->x[r * kO + c], p);
+    }
+  }
+
+  Offsets x_col(static_cast<std::uint32_t>(kO * sizeof(Vec)));
+  for (int j = 0; j < kO; ++j) {
+    std::uint32_t offs[kV];
+    for (int r = 0; r < kV; ++r) offs[r] = x_col.o[r] + static_cast<std::uint32_t>(j * sizeof(Vec));
+    kn.mul_add(as_bytes(w->x), offs, kV, w->o_tabs, kV, kO, w->p3 + j, kO);
+  }
+
+  std::uint8_t* out = cpk + kPkSeedBytes;
+  for (int i = 0; i < kO; ++i) {
+    for (int j = i; j < kO; ++j) {
+      Vec u = w->p3[i * kO + j];
+      if (i != j) vec_xor(u, w->p3[j * kO + i]);
+      store_mvec(u, out);
+      out += kMBytes;
+    }
+  }
+  sodium_memzero(w.get(), sizeof(KeygenWork));
+}
+
+// ---- signing ----
+
+struct SignWork {
+  std::uint8_t o[kV * kO];
+  Tab o_tabs[kO * kV];
+  alignas(64) std::uint8_t p1[kP1Bytes + kSlack];  // public, but kept with the rest
+  alignas(64) std::uint8_t p2[16 + kP2Bytes + kSlack];
+  Vec l[kV * kO];          // (P1 + P1^T) O + P2
+  std::uint8_t vdec[kK * kV];
+  std::uint8_t r[kKO];
+  Tab v_tabs[kK * kV];
+  Vec pv[kV * kK];         // P1 V^T
+  Vec vpv[kK * kK];        // V P1 V^T
+  Vec m[kK * kO];          // V L
+  Wide a_acc[kKO];
+  Vec a_col[kKO];
+  Vec a_row[kM];
+  std::uint8_t x[kKO];
+  std::uint8_t vbytes[kK * kVBytes + kRBytes];
+  std::uint8_t s[kK * kN];
+};
+
+// Echelon form of the augmented m x (ko + 1) system, rows packed. Constant time: the pivot row
+// is a secret counter and enters only through masks. Returns false when A has rank < m.
+bool echelon_form(Vec* rows) {
+  constexpr int kCols = kKO + 1;
+  int pivot_row = 0;
+  std::uint64_t lost = 0;
+  for (int col = 0; col < kCols; ++col) {
+    const int lower = std::max(0, col + kM - kCols);
+    const int upper = std::min(kM - 1, col);
+    // When more than kCols - kM columns so far had no pivot, A cannot have full rank; the
+    // bounded loops below would then be unsound, so that case is reported as failure.
+    lost |= ct_gt(lower, pivot_row);
+
+    Vec cand{};
+    std::uint64_t pivot_zero = ~0ULL;
+    std::uint8_t pivot = 0;
+    for (int row = lower; row <= std::min(kM - 1, upper + 32); ++row) {
+      const std::uint64_t take = ct_eq(row, pivot_row) | (ct_gt(row, pivot_row) & pivot_zero);
+      for (int l = 0; l < 7; ++l) cand.w[l] ^= rows[row].w[l] & take;
+      pivot = vec_get(cand, col);
+      pivot_zero = ct_is_zero(pivot);
+    }
+    const std::uint8_t inv = gf_inv(pivot);
+    for (int l = 0; l < 7; ++l) cand.w[l] = nib_mul(cand.w[l], inv);
+    for (int row = lower; row <= upper; ++row) {
+      const std::uint64_t put = ct_eq(row, pivot_row) & ~pivot_zero;
+      for (int l = 0; l < 7; ++l) rows[row].w[l] = (rows[row].w[l] & ~put) | (cand.w[l] & put);
+    }
+    for (int row = lower; row < kM; ++row) {
+      const std::uint8_t e = static_cast<std::uint8_t>(vec_get(rows[row], col) & ct_gt(row, pivot_row));
+      vec_mul_add(rows[row], cand, e);
+    }
+    pivot_row += static_cast<int>(~pivot_zero & 1);
+  }
+  std::uint64_t last = 0;
+  for (int l = 0; l < 6; ++l) last |= rows[kM - 1].w[l];
+  last |= rows[kM - 1].w[6] & ((1ULL << (4 * (kKO - 96))) - 1);
+  // Whether this attempt succeeds is public (the signer simply retries).
+  return last != 0 && lost == 0;
+}
+
+// Solves A x = y for x = r + (solution with free variables zero), A given by columns.
+bool sample_solution(SignWork& w, const Vec& y) {
+  std::memcpy(w.x, w.r, kKO);
+  Vec rhs = y;
+  for (int c = 0; c < kKO; ++c) vec_mul_add(rhs, w.a_col[c], w.r[c]);
+  mask_mvec(rhs);
+
+  for (int row = 0; row < kM; ++row) std::memset(&w.a_row[row], 0, sizeof(Vec));
+  for (int c = 0; c < kKO; ++c) {
+    for (int row = 0; row < kM; ++row) vec_xor_at(w.a_row[row], c, vec_get(w.a_col[c], row));
+  }
+  for (int row = 0; row < kM; ++row) vec_xor_at(w.a_row[row], kKO, vec_get(rhs, row));
+
+  if (!echelon_form(w.a_row)) return false;
+
+  // Back substitution. Columns of the echelon form, and its last column as one vector.
+  Vec yv{};
+  for (int c = 0; c < kKO; ++c) std::memset(&w.a_col[c], 0, sizeof(Vec));
+  for (int row = 0; row < kM; ++row) {
+    for (int c = 0; c < kKO; ++c) vec_xor_at(w.a_col[c], row, vec_get(w.a_row[row], c));
+    vec_xor_at(yv, row, vec_get(w.a_row[row], kKO));
+  }
+  for (int row = kM - 1; row >= 0; --row) {
+    std::uint8_t finished = 0;
+    // The pivot of `row` lies in [row, row + 32 / (m - row)] except with negligible probability.
+    const int col_end = std::min(row + 32 / (kM - row), kKO - 1);
+    for (int col = row; col <= col_end; ++col) {
+      const std::uint8_t here =
+          static_cast<std::uint8_t>(~ct_is_zero(vec_get(w.a_row[row], col)) & ~static_cast<std::uint64_t>(finished));
+      const std::uint8_t u = here & vec_get(yv, row);
+      w.x[col] ^= u;
+      vec_mul_add(yv, w.a_col[col], u);
+      finished |= here;
+    }
+  }
+  sodium_memzero(&rhs, sizeof rhs);
+  sodium_memzero(&yv, sizeof yv);
+  return true;
+}
+
+void sign_impl(const std::uint8_t* seed_sk, std::span<const std::uint8_t> message, const std::uint8_t* randomness,
+               std::uint8_t* sig) {
+  const Kernels& kn = kernels();
+  auto w = std::make_unique<SignWork>();
+  std::memset(w.get(), 0, sizeof(SignWork));
+
+  // Expanded secret key: O, P1, and L = (P1 + P1^T) O + P2.
+  std::uint8_t seed_pk[kPkSeedBytes];
+  derive_seed_pk_and_o(seed_sk, seed_pk, w->o);
+  make_o_tabs(w->o, w->o_tabs);
+  {
+    AesCtr aes(seed_pk);
+    aes.keystream(0, w->p1, kP1Bytes);
+    const std::uint8_t* p2 = keystream_at(aes, kP1Bytes, w->p2, kP2Bytes);
+    for (int i = 0; i < kV * kO; ++i) load_mvec(p2 + i * kMBytes, w->l[i]);
+  }
+  const auto zero_vec = static_cast<std::uint32_t>(kP1Bytes);  // 64 zero bytes after P1
+  for (int c = 0; c < kV; ++c) {
+    std::uint32_t offs[kV];
+    for (int r = 0; r < kV; ++r) {
+      const int idx = r < c ? p1_index(r, c) : p1_index(c, r);
+      offs[r] = r == c ? zero_vec : static_cast<std::uint32_t>(idx * kMBytes);
+    }
+    kn.mul_add(w->p1, offs, kV, w->o_tabs, kV, kO, w->l + c * kO, 1);
+  }
+
+  // Message digest, salt and target.
+  std::uint8_t digest[kDigestBytes];
+  std::uint8_t salt[kSaltBytes];
+  {
+    const Part p_msg[] = {{message.data(), message.size()}};
+    shake256(digest, kDigestBytes, p_msg, 1);
+    const Part p_salt[] = {{digest, kDigestBytes}, {randomness, kSaltBytes}, {seed_sk, kSkSeedBytes}};
+    shake256(salt, kSaltBytes, p_salt, 3);
+  }
+  Vec t{};
+  {
+    std::uint8_t tenc[kMBytes];
+    const Part p_t[] = {{digest, kDigestBytes}, {salt, kSaltBytes}};
+    shake256(tenc, kMBytes, p_t, 2);
+    load_mvec(tenc, t);
+  }
+
+  Offsets l_rows(static_cast<std::uint32_t>(kO * sizeof(Vec)));
+  Offsets pv_rows(static_cast<std::uint32_t>(kK * sizeof(Vec)));
+  bool found = false;
+  for (int ctr = 0; ctr <= 255 && !found; ++ctr) {
+    const std::uint8_t ctr_byte = static_cast<std::uint8_t>(ctr);
+    const Part p_v[] = {{digest, kDigestBytes}, {salt, kSaltBytes}, {seed_sk, kSkSeedBytes}, {&ctr_byte, 1}};
+    shake256(w->vbytes, sizeof w->vbytes, p_v, 4);
+    for (int i = 0; i < kK; ++i) decode_nibbles(w->vbytes + i * kVBytes, w->vdec + i * kV, kV);
+    decode_nibbles(w->vbytes + kK * kVBytes, w->r, kKO);
+    make_tabs(w->vdec, kK * kV, w->v_tabs);
+
+    // M_i = v_i^T L, columns c of L gathered across rows.
+    std::memset(w->m, 0, sizeof w->m);
+    for (int c = 0; c < kO; ++c) {
+      std::uint32_t offs[kV];
+      for (int r = 0; r < kV; ++r) offs[r] = l_rows.o[r] + static_cast<std::uint32_t>(c * sizeof(Vec));
+      kn.mul_add(as_bytes(w->l), offs, kV, w->v_tabs, kV, kK, w->m + c, kO);
+    }
+    // P1 V^T row by row, then V (P1 V^T).
+    std::memset(w->pv, 0, sizeof w->pv);
+    for (int r = 0; r < kV; ++r) {
+      kn.mul_add(w->p1 + p1_row_offset(r), kPacked.o, static_cast<std::size_t>(kV - r), w->v_tabs + r, kV, kK,
+                 w->pv + r * kK, 1);
+    }
+    std::memset(w->vpv, 0, sizeof w->vpv);
+    for (int j = 0; j < kK; ++j) {
+      std::uint32_t offs[kV];
+      for (int r = 0; r < kV; ++r) offs[r] = pv_rows.o[r] + static_cast<std::uint32_t>(j * sizeof(Vec));
+      kn.mul_add(as_bytes(w->pv), offs, kV, w->v_tabs, kV, kK, w->vpv + j, kK);
+    }
+
+    // y = t - sum z^ell (v_i P1 v_j + v_j P1 v_i); A = sum z^ell (M_j in block i, M_i in block j).
+    Vec y = combine_pairs(w->vpv);
+    vec_xor(y, t);
+    for (Vec& m : w->m) mask_mvec(m);
+    std::memset(w->a_acc, 0, sizeof w->a_acc);
+    for_each_pair([&](int i, int j, int ell) {
+      for (int c = 0; c < kO; ++c) {
+        wide_add_shifted(w->a_acc[i * kO + c], w->m[j * kO + c], ell);
+        if (i != j) wide_add_shifted(w->a_acc[j * kO + c], w->m[i * kO + c], ell);
+      }
+    });
+    for (int c = 0; c < kKO; ++c) w->a_col[c] = wide_reduce(w->a_acc[c]);
+
+    found = sample_solution(*w, y);
+    sodium_memzero(&y, sizeof y);
+  }
+  if (!found) {
+    // Probability about 2^-1000 for honest parameters; never produce a bogus signature.
+    sodium_memzero(w.get(), sizeof(SignWork));
+    std::abort();
+  }
+
+  // s_i = (v_i + O x_i, x_i).
+  for (int i = 0; i < kK; ++i) {
+    std::uint8_t* si = w->s + i * kN;
+    const std::uint8_t* xi = w->x + i * kO;
+    for (int r = 0; r < kV; ++r) {
+      std::uint8_t acc = w->vdec[i * kV + r];
+      for (int c = 0; c < kO; ++c) acc ^= gf_mul(w->o[r * kO + c], xi[c]);
+      si[r] = acc;
+    }
+    std::memcpy(si + kV, xi, kO);
+  }
+  encode_nibbles(w->s, sig, static_cast<std::size_t>(kK) * kN);
+  std::memcpy(sig + kSBytes, salt, kSaltBytes);
+
+  sodium_memzero(digest, sizeof digest);
+  sodium_memzero(w.get(), sizeof(SignWork));
+}
+
+// ---- verification ----
+
+bool verify_impl(const std::uint8_t* cpk, std::span<const std::uint8_t> message, const std::uint8_t* sig) {
+  const Kernels& kn = kernels();
+
+  Vec t{};
+  {
+    std::uint8_t digest[kDigestBytes];
+    const Part p_msg[] = {{message.data(), message.size()}};
+    shake256(digest, kDigestBytes, p_msg, 1);
+    std::uint8_t tenc[kMBytes];
+    const Part p_t[] = {{digest, kDigestBytes}, {sig + kSBytes, kSaltBytes}};
+    shake256(tenc, kMBytes, p_t, 2);
+    load_mvec(tenc, t);
+  }
+
+  // s as k vectors of n elements; s_t[c * k + j] = s_j[c] for bucketing by row.
+  std::uint8_t s[kK * kN];
+  decode_nibbles(sig, s, static_cast<std::size_t>(kK) * kN);
+  std::uint8_t s_t[kN * kK];
+  for (int j = 0; j < kK; ++j) {
+    for (int c = 0; c < kN; ++c) s_t[c * kK + j] = s[j * kN + c];
+  }
+
+  // PS = P S^T, row by row: P1 and P2 rows come straight from the keystream.
+  Vec ps[kN * kK];
+  Vec bins[kK * 16];
+  std::memset(bins, 0, sizeof bins);
+  alignas(64) std::uint8_t row[16 + kV * kMBytes + kSlack] = {};
+  alignas(64) std::uint8_t row2[16 + kO * kMBytes + kSlack] = {};
+  {
+    AesCtr aes(cpk);
+    for (int r = 0; r < kV; ++r) {
+      const std::size_t len = static_cast<std::size_t>(kV - r);
+      const std::uint8_t* p1row = keystream_at(aes, p1_row_offset(r), row, len * kMBytes);
+      kn.bin_add(p1row, kMBytes, len, s_t + r * kK, bins);
+      const std::uint8_t* p2row = keystream_at(aes, p2_row_offset(r), row2, kO * kMBytes);
+      kn.bin_add(p2row, kMBytes, kO, s_t + kV * kK, bins);
+      kn.bins_collapse(bins, kK, ps + r * kK);
+    }
+  }
+  alignas(64) std::uint8_t p3[kP3Bytes + kSlack] = {};
+  std::memcpy(p3, cpk + kPkSeedBytes, kP3Bytes);
+  for (int r = kV, idx = 0; r < kN; ++r) {
+    const std::size_t len = static_cast<std::size_t>(kN - r);
+    kn.bin_add(p3 + idx * kMBytes, kMBytes, len, s_t + r * kK, bins);
+    kn.bins_collapse(bins, kK, ps + r * kK);
+    idx += static_cast<int>(len);
+  }
+
+  // SPS = S PS.
+  Tab s_tabs[kK * kN];
+  make_tabs(s, kK * kN, s_tabs);
+  Vec sps[kK * kK];
+  std::memset(sps, 0, sizeof sps);
+  Offsets ps_rows(static_cast<std::uint32_t>(kK * sizeof(Vec)));
+  for (int j = 0; j < kK; ++j) {
+    std::uint32_t offs[kN];
+    for (int r = 0; r < kN; ++r) offs[r] = ps_rows.o[r] + static_cast<std::uint32_t>(j * sizeof(Vec));
+    kn.mul_add(as_bytes(ps), offs, kN, s_tabs, kN, kK, sps + j, kK);
+  }
+
+  return mvec_equal(combine_pairs(sps), t);
+}
+
+}  // namespace
+
+void keygen(std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
+            std::span<std::uint8_t, kPublicKeyBytes> public_key_out) {
+  keygen_impl(secret_key.data(), public_key_out.data());
+}
+
+void sign(std::span<const std::uint8_t, kSecretKeyBytes> secret_key, std::span<const std::uint8_t> message,
+          std::span<std::uint8_t, kSignatureBytes> signature_out) {
+  std::uint8_t randomness[kSignRandomBytes];
+  randombytes_buf(randomness, sizeof randomness);
+  sign_impl(secret_key.data(), message, randomness, signature_out.data());
+  sodium_memzero(randomness, sizeof randomness);
+}
+
+void sign(std::span<const std::uint8_t, kSecretKeyBytes> secret_key, std::span<const std::uint8_t> message,
+          std::span<const std::uint8_t, kSignRandomBytes> randomness,
+          std::span<std::uint8_t, kSignatureBytes> signature_out) {
+  sign_impl(secret_key.data(), message, randomness.data(), signature_out.data());
+}
+
+bool verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t> signature) noexcept {
+  if (public_key.size() != kPublicKeyBytes || signature.size() != kSignatureBytes) return false;
+  return verify_impl(public_key.data(), message, signature.data());
+}
+
 }  // namespace vantorel::mayo3

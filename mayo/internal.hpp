@@ -1,0 +1,153 @@
+#pragma once
+// Internals of the MAYO_3 implementation shared by its translation units: parameters, the
+// 128-nibble vector type, GF(16) helpers, the symmetric primitives and the table of compute
+// kernels (portable or AVX2, chosen once at run time). Not for use outside mayo/.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vantorel::mayo3::detail {
+
+// Scheme parameters (q = 16).
+inline constexpr int kN = 118;
+inline constexpr int kM = 108;
+inline constexpr int kO = 10;
+inline constexpr int kK = 11;
+inline constexpr int kV = kN - kO;  // 108
+inline constexpr int kKO = kK * kO; // 110 unknowns of the linear system
+inline constexpr int kPairs = kK * (kK + 1) / 2;  // 66
+
+inline constexpr std::size_t kMBytes = kM / 2;           // 54: one packed m-vector
+inline constexpr std::size_t kOBytes = kV * kO / 2;      // 540
+inline constexpr std::size_t kVBytes = kV / 2;           // 54
+inline constexpr std::size_t kRBytes = (kKO + 1) / 2;    // 55
+inline constexpr int kP1Vecs = kV * (kV + 1) / 2;        // 5886
+inline constexpr int kP2Vecs = kV * kO;                  // 1080
+inline constexpr int kP3Vecs = kO * (kO + 1) / 2;        // 55
+inline constexpr std::size_t kP1Bytes = kP1Vecs * kMBytes;  // 317844
+inline constexpr std::size_t kP2Bytes = kP2Vecs * kMBytes;  // 58320
+inline constexpr std::size_t kP3Bytes = kP3Vecs * kMBytes;  // 2970
+inline constexpr std::size_t kPkSeedBytes = 16;
+inline constexpr std::size_t kSkSeedBytes = 32;
+inline constexpr std::size_t kSaltBytes = 32;
+inline constexpr std::size_t kDigestBytes = 48;
+inline constexpr std::size_t kSBytes = (kK * kN + 1) / 2;  // 649
+inline constexpr std::size_t kCpkBytes = kPkSeedBytes + kP3Bytes;  // 2986
+inline constexpr std::size_t kSigBytes = kSBytes + kSaltBytes;     // 681
+
+// Kernels read every vector as 64 bytes, so a buffer of packed vectors needs this many readable
+// bytes after its last vector (the extra bytes only ever reach nibbles 108..127).
+inline constexpr std::size_t kSlack = 64;
+
+// Offset of entry (r, c), c >= r, in the row-major upper-triangular layout of P1.
+constexpr int p1_index(int r, int c) { return r * kV - r * (r - 1) / 2 + (c - r); }
+
+// A vector of up to 128 GF(16) elements, element i in bits 4i..4i+3 (little-endian nibbles).
+// m-vectors use elements 0..107; kernels may leave garbage in elements 108..127.
+struct alignas(64) Vec {
+  std::uint64_t w[8];
+};
+
+// Multiplication table of one scalar a: t[x] = a * x for x = 0..15. The AVX2 kernels feed it to
+// a byte shuffle; the portable ones read a = t[1].
+struct alignas(16) Tab {
+  std::uint8_t t[16];
+};
+
+// ---- GF(16) = GF(2)[x]/(x^4 + x + 1), all branch-free and table-free ----
+
+inline constexpr std::uint64_t kNibLsb = 0x1111111111111111ULL;
+inline constexpr std::uint64_t kNibMsb = 0x8888888888888888ULL;
+
+inline std::uint8_t gf_mul(std::uint8_t a, std::uint8_t b) {
+  unsigned p = 0;
+  for (int i = 0; i < 4; ++i) p ^= (static_cast<unsigned>(a) & (1u << i)) * b;
+  const unsigned top = p & 0xF0u;
+  return static_cast<std::uint8_t>((p ^ (top >> 4) ^ (top >> 3)) & 0x0Fu);
+}
+
+inline std::uint8_t gf_inv(std::uint8_t a) {  // a^14; 0 maps to 0
+  const std::uint8_t a2 = gf_mul(a, a), a4 = gf_mul(a2, a2), a8 = gf_mul(a4, a4);
+  return gf_mul(a8, gf_mul(a4, a2));
+}
+
+// Sixteen packed elements times x.
+inline std::uint64_t nib_mulx(std::uint64_t v) {
+  const std::uint64_t t = v & kNibMsb;
+  return ((v ^ t) << 1) ^ ((t >> 3) * 3);
+}
+
+// Sixteen packed elements times the scalar a (constant time in a).
+inline std::uint64_t nib_mul(std::uint64_t v, std::uint8_t a) {
+  std::uint64_t r = v & (0 - static_cast<std::uint64_t>(a & 1));
+  v = nib_mulx(v);
+  r ^= v & (0 - static_cast<std::uint64_t>((a >> 1) & 1));
+  v = nib_mulx(v);
+  r ^= v & (0 - static_cast<std::uint64_t>((a >> 2) & 1));
+  v = nib_mulx(v);
+  r ^= v & (0 - static_cast<std::uint64_t>((a >> 3) & 1));
+  return r;
+}
+
+inline std::uint8_t vec_get(const Vec& v, int i) {
+  return static_cast<std::uint8_t>((v.w[i >> 4] >> (4 * (i & 15))) & 0xF);
+}
+inline void vec_xor_at(Vec& v, int i, std::uint8_t a) {
+  v.w[i >> 4] ^= static_cast<std::uint64_t>(a & 0xF) << (4 * (i & 15));
+}
+
+// Reads one packed 54-byte m-vector (elements 108..127 cleared).
+inline void load_mvec(const std::uint8_t* in, Vec& out) {
+  std::memset(&out, 0, sizeof out);
+  std::memcpy(out.w, in, kMBytes);
+}
+inline void store_mvec(const Vec& in, std::uint8_t* out) { std::memcpy(out, in.w, kMBytes); }
+
+// Builds the multiplication tables of `count` scalars (values 0..15).
+void make_tabs(const std::uint8_t* scalars, std::size_t count, Tab* out);
+
+// ---- Symmetric primitives (OpenSSL) ----
+
+// SHAKE256 of the concatenation of up to four parts.
+struct Part {
+  const void* data;
+  std::size_t size;
+};
+void shake256(std::uint8_t* out, std::size_t out_len, const Part* parts, std::size_t n_parts);
+
+// AES-128 in counter mode with a zero initial counter: the keystream from byte `block * 16`.
+class AesCtr {
+ public:
+  explicit AesCtr(const std::uint8_t key[16]);
+  ~AesCtr();
+  AesCtr(const AesCtr&) = delete;
+  AesCtr& operator=(const AesCtr&) = delete;
+  void keystream(std::uint64_t block, std::uint8_t* out, std::size_t len);
+
+ private:
+  void* ctx_;
+};
+
+// ---- Compute kernels ----
+
+struct Kernels {
+  // For j < nk: out[j * out_stride] ^= sum_{i < count} tabs[j * tab_ld + i] * vec_i, where vec_i
+  // is the 64 bytes at base + offs[i]. count <= kMaxTerms. Constant time in the scalars.
+  void (*mul_add)(const std::uint8_t* base, const std::uint32_t* offs, std::size_t count, const Tab* tabs,
+                  std::size_t tab_ld, std::size_t nk, Vec* out, std::size_t out_stride);
+  // Bucket accumulation with PUBLIC indices: for i < count, j < kK:
+  // bins[j * 16 + idx[i * kK + j]] ^= vec_i, vec_i = 64 bytes at base + i * stride.
+  void (*bin_add)(const std::uint8_t* base, std::size_t stride, std::size_t count, const std::uint8_t* idx,
+                  Vec* bins);
+  // For j < nk: out[j] = sum_b b * bins[j * 16 + b]; then clears the bins.
+  void (*bins_collapse)(Vec* bins, std::size_t nk, Vec* out);
+  const char* name;
+};
+inline constexpr std::size_t kMaxTerms = 128;
+
+extern const Kernels kPortableKernels;
+extern const Kernels kAvx2Kernels;
+bool cpu_has_avx2() noexcept;
+const Kernels& kernels() noexcept;
+
+}  // namespace vantorel::mayo3::detail

@@ -1,0 +1,62 @@
+// SHAKE256 and AES-128-CTR through OpenSSL 3, with the algorithm objects fetched once.
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "mayo/internal.hpp"
+
+namespace vantorel::mayo3::detail {
+namespace {
+
+EVP_MD* shake_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHAKE256", nullptr);
+  return md;
+}
+
+EVP_CIPHER* aes_ctr_cipher() {
+  static EVP_CIPHER* const c = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+  return c;
+}
+
+// A failure here means libcrypto itself is broken or out of memory: nothing sensible remains.
+[[noreturn]] void crypto_failure() { std::abort(); }
+
+}  // namespace
+
+void shake256(std::uint8_t* out, std::size_t out_len, const Part* parts, std::size_t n_parts) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr || shake_md() == nullptr || EVP_DigestInit_ex(ctx, shake_md(), nullptr) != 1) crypto_failure();
+  for (std::size_t i = 0; i < n_parts; ++i) {
+    if (parts[i].size != 0 && EVP_DigestUpdate(ctx, parts[i].data, parts[i].size) != 1) crypto_failure();
+  }
+  if (EVP_DigestFinalXOF(ctx, out, out_len) != 1) crypto_failure();
+  EVP_MD_CTX_free(ctx);  // clears the sponge state
+}
+
+AesCtr::AesCtr(const std::uint8_t key[16]) : ctx_(EVP_CIPHER_CTX_new()) {
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+  if (ctx == nullptr || aes_ctr_cipher() == nullptr ||
+      EVP_EncryptInit_ex2(ctx, aes_ctr_cipher(), key, nullptr, nullptr) != 1) {
+    crypto_failure();
+  }
+}
+
+AesCtr::~AesCtr() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
+
+void AesCtr::keystream(std::uint64_t block, std::uint8_t* out, std::size_t len) {
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+  std::uint8_t iv[16] = {};
+  for (int i = 0; i < 8; ++i) iv[15 - i] = static_cast<std::uint8_t>(block >> (8 * i));
+  if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv, nullptr) != 1) crypto_failure();
+  std::memset(out, 0, len);
+  std::size_t done = 0;
+  while (done < len) {
+    const std::size_t chunk = len - done < (1u << 30) ? len - done : (1u << 30);
+    int outl = 0;
+    if (EVP_EncryptUpdate(ctx, out + done, &outl, out + done, static_cast<int>(chunk)) != 1) crypto_failure();
+    done += chunk;
+  }
+}
+
+}  // namespace vantorel::mayo3::detail
