@@ -1,0 +1,168 @@
+#include "storage/lmdb_env.hpp"
+
+#include <cerrno>
+#include <utility>
+
+namespace vantorel::detail {
+
+namespace {
+// Reader slots in the lock file (64 bytes each). With MDB_NOTLS a slot is held only while a read
+// transaction runs, so the need is the number of threads reading at once in all processes that
+// share the file: the daemon's pool (one thread per core) plus the wallet, with ample margin.
+constexpr unsigned kMaxReaders = 1024;
+}  // namespace
+
+void TxnGate::enter() noexcept {
+  std::uint32_t s = state_.load(std::memory_order_acquire);
+  for (;;) {
+    if (s & kResizing) {
+      state_.wait(s, std::memory_order_acquire);
+      s = state_.load(std::memory_order_acquire);
+      continue;
+    }
+    if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return;
+  }
+}
+
+void TxnGate::leave() noexcept {
+  if (state_.fetch_sub(1, std::memory_order_acq_rel) - 1 == kResizing) state_.notify_all();
+}
+
+void TxnGate::begin_exclusive() noexcept {
+  std::uint32_t s = state_.fetch_or(kResizing, std::memory_order_acq_rel) | kResizing;
+  while (s != kResizing) {
+    state_.wait(s, std::memory_order_acquire);
+    s = state_.load(std::memory_order_acquire);
+  }
+}
+
+void TxnGate::end_exclusive() noexcept {
+  state_.fetch_and(~kResizing, std::memory_order_acq_rel);
+  state_.notify_all();
+}
+
+Env::~Env() {
+  if (env_) mdb_env_close(env_);
+}
+
+int Env::open(const std::filesystem::path& path, std::uint64_t map_bytes, std::unique_ptr<Env>& out) {
+  std::unique_ptr<Env> env(new Env());
+  int rc = mdb_env_create(&env->env_);
+  if (rc != 0) {
+    env->env_ = nullptr;
+    return rc;
+  }
+  if ((rc = mdb_env_set_maxreaders(env->env_, kMaxReaders)) != 0) return rc;
+  if ((rc = mdb_env_set_maxdbs(env->env_, kTableCount)) != 0) return rc;
+  if ((rc = mdb_env_set_mapsize(env->env_, static_cast<std::size_t>(map_bytes))) != 0) return rc;
+  // Not MDB_NOSYNC / MDB_NOMETASYNC / MDB_WRITEMAP: a committed block is on disk.
+  rc = mdb_env_open(env->env_, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0644);
+  if (rc != 0) return rc;
+  int stale = 0;
+  mdb_reader_check(env->env_, &stale);  // frees reader slots of processes that died
+  env->refresh_map_size();
+  out = std::move(env);
+  return 0;
+}
+
+void Env::refresh_map_size() {
+  MDB_envinfo info{};
+  mdb_env_info(env_, &info);
+  map_size_.store(info.me_mapsize, std::memory_order_relaxed);
+}
+
+int Env::grow_map(std::uint64_t seen) {
+  return gate_.exclusive([&]() -> int {
+    if (map_size() > seen) return 0;  // another writer already grew it
+    if (seen > (std::uint64_t{1} << 46)) return ENOMEM;  // 64 TiB: beyond any address space we can map
+    const std::uint64_t grown = seen < (std::uint64_t{1} << 20) ? (std::uint64_t{1} << 21) : seen * 2;
+    const int rc = mdb_env_set_mapsize(env_, static_cast<std::size_t>(grown));
+    refresh_map_size();
+    return rc;
+  });
+}
+
+int Env::adopt_map_size() {
+  return gate_.exclusive([&]() -> int {
+    const int rc = mdb_env_set_mapsize(env_, 0);
+    refresh_map_size();
+    return rc;
+  });
+}
+
+Txn::Txn(Txn&& other) noexcept
+    : env_(std::exchange(other.env_, nullptr)), txn_(std::exchange(other.txn_, nullptr)) {}
+
+Txn& Txn::operator=(Txn&& other) noexcept {
+  if (this != &other) {
+    abort();
+    env_ = std::exchange(other.env_, nullptr);
+    txn_ = std::exchange(other.txn_, nullptr);
+  }
+  return *this;
+}
+
+int Txn::begin(Env& env, bool write, Txn& out) {
+  out.abort();
+  for (int attempt = 0;; ++attempt) {
+    env.gate().enter();
+    MDB_txn* txn = nullptr;
+    int rc = mdb_txn_begin(env.handle(), nullptr, write ? 0u : MDB_RDONLY, &txn);
+    if (rc == 0) {
+      out.env_ = &env;
+      out.txn_ = txn;
+      return 0;
+    }
+    env.gate().leave();
+    if (rc != MDB_MAP_RESIZED || attempt == 3) return rc;
+    // Another process grew the file beyond our map: adopt its size, then try again.
+    if ((rc = env.adopt_map_size()) != 0) return rc;
+  }
+}
+
+int Txn::commit() {
+  const int rc = mdb_txn_commit(txn_);  // frees the transaction whatever the result
+  txn_ = nullptr;
+  env_->gate().leave();
+  env_ = nullptr;
+  return rc;
+}
+
+void Txn::abort() noexcept {
+  if (txn_ == nullptr) return;
+  mdb_txn_abort(txn_);
+  txn_ = nullptr;
+  env_->gate().leave();
+  env_ = nullptr;
+}
+
+int Txn::get(Table t, ByteView key, ByteView& out) const {
+  MDB_val k = to_val(key);
+  MDB_val v{};
+  const int rc = mdb_get(txn_, env_->dbi(t), &k, &v);
+  if (rc == 0) out = from_val(v);
+  return rc;
+}
+
+// u64 keys go in as the integer's own 8 bytes: little-endian on every machine this builds for.
+int Txn::get(Table t, std::uint64_t key, ByteView& out) const {
+  MDB_val k{sizeof key, &key};
+  MDB_val v{};
+  const int rc = mdb_get(txn_, env_->dbi(t), &k, &v);
+  if (rc == 0) out = from_val(v);
+  return rc;
+}
+
+int Txn::put(Table t, ByteView key, ByteView value, unsigned flags) {
+  MDB_val k = to_val(key);
+  MDB_val v = to_val(value);
+  return mdb_put(txn_, env_->dbi(t), &k, &v, flags);
+}
+
+int Txn::put(Table t, std::uint64_t key, ByteView value, unsigned flags) {
+  MDB_val k{sizeof key, &key};
+  MDB_val v = to_val(value);
+  return mdb_put(txn_, env_->dbi(t), &k, &v, flags);
+}
+
+}  // namespace vantorel::detail

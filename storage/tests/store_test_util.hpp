@@ -1,0 +1,185 @@
+#pragma once
+// Test fixtures for the chain store: temporary directories, blocks, an independent reference
+// tree, and raw LMDB access to a closed store's file (to plant damage and to compare whole files).
+#include <lmdb.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/block.hpp"
+#include "protocol/merkle.hpp"
+#include "protocol/tagged_hash.hpp"
+#include "storage/tables.hpp"
+
+namespace vantorel::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vantorel_store_XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path file(const std::string& name = std::string(kDefaultChainFileName)) const {
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline Hash32 test_hash(std::string_view label, std::uint64_t n) {
+  const auto le = u64_le(n);
+  return tagged_hash("TEST_VALUE", {ByteView(reinterpret_cast<const std::uint8_t*>(label.data()), label.size()), le});
+}
+
+// A block at `height` with one record per (nullifier, commitment) pair.
+inline Block make_block(std::uint64_t height, const std::vector<std::pair<Hash32, Hash32>>& records,
+                        std::size_t proof_len = 16) {
+  Block b;
+  b.header.height = height;
+  b.header.timestamp = 1'700'000'000 + height;
+  b.header.transactions_count = static_cast<std::uint32_t>(records.size());
+  b.header.difficulty_bits = 0x1F07FFFF;
+  for (const auto& [nullifier, commitment] : records) {
+    PublicInputs p;
+    p.anchor = test_hash("anchor", height);
+    p.nullifier = nullifier;
+    p.output_commitment = commitment;
+    p.fee = 10;
+    b.public_inputs.push_back(p);
+  }
+  b.aggregate_proof.assign(proof_len, 0xAB);
+  b.header.aggregate_proof_hash = blake3_plain(b.aggregate_proof);
+  return b;
+}
+
+// A block at `height` with `count` records whose nullifiers and commitments derive from `first`.
+inline Block numbered_block(std::uint64_t height, std::uint64_t first, std::size_t count) {
+  std::vector<std::pair<Hash32, Hash32>> records;
+  for (std::uint64_t i = first; i < first + count; ++i) {
+    records.emplace_back(test_hash("nullifier", i), test_hash("commitment", i));
+  }
+  return make_block(height, records);
+}
+
+// The root of a depth-32 tree whose first leaves are `leaves`, built level by level.
+inline Hash32 reference_root(std::vector<Hash32> level_nodes) {
+  const MerkleZeroHashes empty = merkle_zero_hashes();
+  if (level_nodes.empty()) return empty[MERKLE_DEPTH];
+  for (unsigned level = 0; level < MERKLE_DEPTH; ++level) {
+    std::vector<Hash32> up;
+    for (std::size_t i = 0; i < level_nodes.size(); i += 2) {
+      const Hash32& right = i + 1 < level_nodes.size() ? level_nodes[i + 1] : empty[level];
+      up.push_back(merkle_node_hash(level_nodes[i], right));
+    }
+    level_nodes = std::move(up);
+  }
+  return level_nodes[0];
+}
+
+// ---- Raw LMDB access; the store must be closed (no ChainStore handle alive) ----------------
+
+using TableDump = std::map<Bytes, Bytes>;
+using FileDump = std::map<std::string, TableDump>;
+
+inline Bytes to_bytes(const MDB_val& v) {
+  const auto* p = static_cast<const std::uint8_t*>(v.mv_data);
+  return Bytes(p, p + v.mv_size);
+}
+
+// Runs f(txn, dbi of each table) in one write transaction on the file and commits.
+inline void raw_edit(const std::filesystem::path& file,
+                     const std::function<void(MDB_txn*, const std::function<MDB_dbi(Table)>&)>& f) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, kTableCount);
+  mdb_env_set_mapsize(env, std::size_t{1} << 30);
+  ASSERT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR, 0644), 0);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  std::map<Table, MDB_dbi> dbis;
+  for (std::size_t i = 0; i < kTableCount; ++i) {
+    MDB_dbi dbi = 0;
+    if (mdb_dbi_open(txn, std::string(kTableNames[i]).c_str(), 0, &dbi) == 0) dbis[static_cast<Table>(i)] = dbi;
+  }
+  f(txn, [&](Table t) { return dbis.at(t); });
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
+}
+
+inline void raw_put(MDB_txn* txn, MDB_dbi dbi, ByteView key, ByteView value) {
+  MDB_val k{key.size(), const_cast<std::uint8_t*>(key.data())};
+  MDB_val v{value.size(), const_cast<std::uint8_t*>(value.data())};
+  ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
+}
+
+inline void raw_del(MDB_txn* txn, MDB_dbi dbi, ByteView key) {
+  MDB_val k{key.size(), const_cast<std::uint8_t*>(key.data())};
+  ASSERT_EQ(mdb_del(txn, dbi, &k, nullptr), 0);
+}
+
+inline ByteView text_key(std::string_view s) { return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+
+// Every table of the file with its entries in the table's own key order (as a list, to check
+// ordering) and the table names the main database lists.
+struct OrderedDump {
+  std::vector<std::string> tables;
+  std::map<std::string, std::vector<std::pair<Bytes, Bytes>>> entries;
+};
+
+inline OrderedDump raw_dump_ordered(const std::filesystem::path& file) {
+  OrderedDump out;
+  MDB_env* env = nullptr;
+  EXPECT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, kTableCount);
+  EXPECT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_RDONLY, 0644), 0);
+  MDB_txn* txn = nullptr;
+  EXPECT_EQ(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
+  MDB_dbi main_dbi = 0;
+  EXPECT_EQ(mdb_dbi_open(txn, nullptr, 0, &main_dbi), 0);
+  MDB_cursor* cur = nullptr;
+  EXPECT_EQ(mdb_cursor_open(txn, main_dbi, &cur), 0);
+  MDB_val k{}, v{};
+  for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+    out.tables.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
+  }
+  mdb_cursor_close(cur);
+  for (const std::string& name : out.tables) {
+    MDB_dbi dbi = 0;
+    if (mdb_dbi_open(txn, name.c_str(), 0, &dbi) != 0) continue;
+    auto& entries = out.entries[name];
+    MDB_cursor* c = nullptr;
+    EXPECT_EQ(mdb_cursor_open(txn, dbi, &c), 0);
+    for (int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+      entries.emplace_back(to_bytes(k), to_bytes(v));
+    }
+    mdb_cursor_close(c);
+  }
+  mdb_txn_abort(txn);
+  mdb_env_close(env);
+  return out;
+}
+
+inline FileDump raw_dump(const std::filesystem::path& file) {
+  FileDump out;
+  for (const auto& [name, entries] : raw_dump_ordered(file).entries) {
+    out[name] = TableDump(entries.begin(), entries.end());
+  }
+  return out;
+}
+
+}  // namespace vantorel::testing
