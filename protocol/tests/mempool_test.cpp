@@ -122,34 +122,42 @@ TEST(MempoolInsert, BelowCapacityAnyAdmissibleFeeIsPooled) {
 }
 
 TEST(MempoolInsert, FullPoolEvictsTheNewestLowestFeeForAStrictlyHigherFee) {
-  Mempool pool(4);
-  insert_ok(pool, {.seed = 20, .fee = 60});
+  // 10,000 pooled, lowest fee 50. The fillers (fees 60..159) go in unsigned through the
+  // write-locked step; the transactions the test looks at go through insert.
+  Mempool pool(MEMPOOL_CAPACITY);
+  for (std::uint64_t i = 0; i < MEMPOOL_CAPACITY - 2; ++i) {
+    ASSERT_EQ(MempoolInspector::pool_verified(pool, make_transaction({.seed = 100'000 + i, .fee = 60 + i % 100, .sign = false})),
+              std::nullopt);
+  }
   const Hash32 older50 = insert_ok(pool, {.seed = 21, .fee = 50});
   const TxParams newer50_params{.seed = 22, .fee = 50};
   const Hash32 newer50 = insert_ok(pool, newer50_params);
-  insert_ok(pool, {.seed = 23, .fee = 70});
+  ASSERT_EQ(MempoolInspector::pooled(pool), MEMPOOL_CAPACITY);
 
   // Equal to the lowest fee: refused, by the check and by insert.
   const Hash32 fresh{0x42};
   EXPECT_EQ(pool.check_admission({&fresh, 1}, 50), AdmissionError::PoolFull);
   EXPECT_EQ(pool.insert(make_transaction({.seed = 24, .fee = 50})), InsertError(AdmissionError::PoolFull));
-  EXPECT_EQ(MempoolInspector::pooled(pool), 4u);
+  EXPECT_EQ(MempoolInspector::pooled(pool), MEMPOOL_CAPACITY);
 
   // One more: admitted, and the most recently pooled fee-50 transaction leaves.
   EXPECT_EQ(pool.check_admission({&fresh, 1}, 51), std::nullopt);
   const Hash32 admitted = insert_ok(pool, {.seed = 25, .fee = 51});
-  EXPECT_EQ(MempoolInspector::pooled(pool), 4u);
+  EXPECT_EQ(MempoolInspector::pooled(pool), MEMPOOL_CAPACITY);
   EXPECT_TRUE(MempoolInspector::consistent(pool));
 
   // The evicted transaction's nullifier is free again.
   const Hash32 evicted_nullifier = nullifier_of(newer50_params);
   EXPECT_EQ(pool.check_admission({&evicted_nullifier, 1}, 52), std::nullopt);
 
-  const auto drained = hashes_of(pool.drain(10));
-  EXPECT_EQ(drained.size(), 4u);
+  const auto drained = hashes_of(pool.drain(MEMPOOL_CAPACITY + 1));
+  EXPECT_EQ(drained.size(), MEMPOOL_CAPACITY);
   EXPECT_EQ(std::count(drained.begin(), drained.end(), newer50), 0);
   EXPECT_EQ(std::count(drained.begin(), drained.end(), older50), 1);
   EXPECT_EQ(std::count(drained.begin(), drained.end(), admitted), 1);
+  // Lowest fees come last: ..., the 51 that came in, then the fee-50 survivor.
+  EXPECT_EQ(drained[drained.size() - 2], admitted);
+  EXPECT_EQ(drained.back(), older50);
 }
 
 TEST(MempoolInsert, ZeroCapacityRefusesEverything) {
