@@ -3,6 +3,10 @@ add_library(vantorel_warnings INTERFACE)
 target_compile_options(vantorel_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual>
   $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
+# GCC 12 reports -Wrestrict false positives inside libstdc++'s std::string at -O3 (GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(vantorel_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()
 if(VANTOREL_WERROR)
   target_compile_options(vantorel_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX,C>:-Werror>)
 endif()
