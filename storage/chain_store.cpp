@@ -100,7 +100,6 @@ StoreResult<std::optional<Hash32>> read_meta_hash(MDB_txn* txn, MDB_dbi dbi, std
 
 // In the order "tip_height", "tip_hash", "state_root", "note_count".
 StoreResult<Metadata> read_all_metadata(MDB_txn* txn, MDB_dbi dbi) {
-  Metadata m;
   auto tip_height = read_meta_u64(txn, dbi, meta::kTipHeight);
   if (!tip_height.ok()) return tip_height.error();
   auto tip_hash = read_meta_hash(txn, dbi, meta::kTipHash);
