@@ -108,6 +108,9 @@ std::optional<InsertError> Mempool::insert(Transaction&& tx) {
 }
 
 std::optional<AdmissionError> Mempool::pool_verified(Transaction&& tx) {
+  // Pure computation: done before the locks to keep the locked section short.
+  const Hash32 hash = tx.public_inputs.tx_hash();
+
   // Taken in the one order, released in reverse by the destructors.
   std::unique_lock reserved_lock(reserved_mutex_);
   std::unique_lock transactions_lock(transactions_mutex_);
@@ -130,7 +133,6 @@ std::optional<AdmissionError> Mempool::pool_verified(Transaction&& tx) {
     }  // the evicted transaction is destroyed here, with its wipes
   }
 
-  const Hash32 hash = tx.public_inputs.tx_hash();
   reserved_nullifiers_.insert(nullifier);
   // No entry with this hash can exist: equal hashes mean equal public inputs, hence an equal
   // nullifier, which was refused above.
