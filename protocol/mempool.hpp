@@ -50,6 +50,7 @@ class KeyedHash32 {
 
 class Mempool {
  public:
+  // A pool of capacity 0 refuses every transaction as full.
   explicit Mempool(std::uint64_t capacity);
   Mempool(const Mempool&) = delete;
   Mempool& operator=(const Mempool&) = delete;
@@ -62,7 +63,8 @@ class Mempool {
 
   // Takes `tx` over: admission check, Transaction::verify (no lock held), then, under all three
   // write locks, the admission rules again, eviction of the most recently pooled lowest-fee
-  // transaction if full, and pooling. On refusal `tx` is destroyed before the error is returned.
+  // transaction if full, and pooling. On refusal the transaction is destroyed (with its wipes)
+  // before the error is returned. Either way the caller's object is left with its secrets zeroed.
   std::optional<InsertError> insert(Transaction&& tx);
 
   // Removes and returns at most `max` transactions: highest fee first and, within one fee, the
