@@ -1,5 +1,6 @@
 // MAYO_3 speed: key generation, signing and verification, with the AVX2 and the portable
-// kernels. Reports ns per operation and TSC cycles per operation ("cycles" counter).
+// kernels. Reports ns per operation and TSC cycles per operation ("cycles" counter). On a shared
+// machine, run with e.g. --benchmark_repetitions=9 and read the medians.
 #include <benchmark/benchmark.h>
 #include <x86intrin.h>
 
@@ -75,8 +76,8 @@ void BM_Mayo3Verify(benchmark::State& state) {
 }
 
 // Argument: 1 = AVX2 kernels, 0 = portable kernels.
-BENCHMARK(BM_Mayo3Keygen)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Mayo3Sign)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Mayo3Verify)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mayo3Keygen)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mayo3Sign)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mayo3Verify)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -48,8 +48,9 @@ struct alignas(64) Vec {
   std::uint64_t w[8];
 };
 
-// Multiplication table of one scalar a: t[x] = a * x for x = 0..15. The AVX2 kernels feed it to
-// a byte shuffle; the portable ones read a = t[1].
+// Multiplication table of two scalars a, b: t[x] = (a * x) | (b * x) << 4 for x = 0..15. The
+// AVX2 kernels feed it to a byte shuffle, getting both products at once; the portable ones read
+// a and b from t[1].
 struct alignas(16) Tab {
   std::uint8_t t[16];
 };
@@ -89,6 +90,13 @@ inline std::uint64_t nib_mul(std::uint64_t v, std::uint8_t a) {
   return r;
 }
 
+// Masks, all without branches: all ones when the condition holds.
+inline std::uint64_t ct_is_zero(std::uint64_t x) { return ((x | (0 - x)) >> 63) - 1; }
+inline std::uint64_t ct_eq(int a, int b) { return ct_is_zero(static_cast<std::uint64_t>(a ^ b)); }
+inline std::uint64_t ct_gt(int a, int b) {  // a > b, for small non-negative values
+  return 0 - (static_cast<std::uint64_t>(static_cast<std::int64_t>(b) - static_cast<std::int64_t>(a)) >> 63);
+}
+
 inline std::uint8_t vec_get(const Vec& v, int i) {
   return static_cast<std::uint8_t>((v.w[i >> 4] >> (4 * (i & 15))) & 0xF);
 }
@@ -103,8 +111,11 @@ inline void load_mvec(const std::uint8_t* in, Vec& out) {
 }
 inline void store_mvec(const Vec& in, std::uint8_t* out) { std::memcpy(out, in.w, kMBytes); }
 
-// Builds the multiplication tables of `count` scalars (values 0..15).
-void make_tabs(const std::uint8_t* scalars, std::size_t count, Tab* out);
+// Tables of a rows x cols matrix of scalars (values 0..15), rows taken in pairs:
+// out[(row / 2) * cols + i] holds scalars[row * cols + i] (low) and the next row's (high; zero
+// past the last row).
+void make_tabs(const std::uint8_t* scalars, std::size_t rows, std::size_t cols, Tab* out);
+constexpr std::size_t tab_rows(std::size_t rows) { return (rows + 1) / 2; }
 
 // ---- Symmetric primitives (OpenSSL) ----
 
@@ -115,14 +126,15 @@ struct Part {
 };
 void shake256(std::uint8_t* out, std::size_t out_len, const Part* parts, std::size_t n_parts);
 
-// AES-128 in counter mode with a zero initial counter: the keystream from byte `block * 16`.
+// The keystream of AES-128 in counter mode with a zero initial counter, read in sequence.
 class AesCtr {
  public:
-  explicit AesCtr(const std::uint8_t key[16]);
+  explicit AesCtr(const std::uint8_t key[16]);  // positioned at byte 0
   ~AesCtr();
   AesCtr(const AesCtr&) = delete;
   AesCtr& operator=(const AesCtr&) = delete;
-  void keystream(std::uint64_t block, std::uint8_t* out, std::size_t len);
+  void seek(std::uint64_t byte_offset);
+  void next(std::uint8_t* out, std::size_t len);  // the next len bytes
 
  private:
   void* ctx_;
@@ -131,8 +143,9 @@ class AesCtr {
 // ---- Compute kernels ----
 
 struct Kernels {
-  // For j < nk: out[j * out_stride] ^= sum_{i < count} tabs[j * tab_ld + i] * vec_i, where vec_i
-  // is the 64 bytes at base + offs[i]. count <= kMaxTerms. Constant time in the scalars.
+  // For j < nk: out[j * out_stride] ^= sum_{i < count} a(j, i) * vec_i, where vec_i is the 64
+  // bytes at base + offs[i] and a(j, i) the scalar of row j in the pair table
+  // tabs[(j / 2) * tab_ld + i]. count <= kMaxTerms. Constant time in the scalars.
   void (*mul_add)(const std::uint8_t* base, const std::uint32_t* offs, std::size_t count, const Tab* tabs,
                   std::size_t tab_ld, std::size_t nk, Vec* out, std::size_t out_stride);
   // Bucket accumulation with PUBLIC indices: for i < count, j < kK:
@@ -141,9 +154,16 @@ struct Kernels {
                   Vec* bins);
   // For j < nk: out[j] = sum_b b * bins[j * 16 + b]; then clears the bins.
   void (*bins_collapse)(Vec* bins, std::size_t nk, Vec* out);
+  // Echelon form, with leading ones, of the m x (ko + 1) augmented system in rows[0..m), one
+  // packed row per Vec. Constant time. False when the first ko columns have rank < m.
+  bool (*echelon)(Vec* rows);
   const char* name;
 };
 inline constexpr std::size_t kMaxTerms = 128;
+
+// The pivot search of the echelon form looks this many rows past the last possible pivot row:
+// a longer run of zeros below has negligible probability (16^-33).
+inline constexpr int kPivotSearch = 32;
 
 extern const Kernels kPortableKernels;
 extern const Kernels kAvx2Kernels;

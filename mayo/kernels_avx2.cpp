@@ -6,6 +6,8 @@
 // in separate accumulators until the end.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "mayo/internal.hpp"
 
 #define MAYO_AVX2 __attribute__((target("avx2")))
@@ -17,9 +19,10 @@ struct Split {
   __m256i q[4];  // low nibbles of bytes 0..31, of bytes 32..63, high nibbles of 0..31, of 32..63
 };
 
+// B pairs of outputs (2B outputs; the very last may be absent when `odd_tail`).
 template <int B>
 MAYO_AVX2 inline void mul_add_block(const Split* split, std::size_t count, const Tab* tabs, std::size_t tab_ld,
-                                    Vec* out, std::size_t out_stride) {
+                                    Vec* out, std::size_t out_stride, bool odd_tail) {
   __m256i acc[B][4];
 #pragma GCC unroll 4
   for (int b = 0; b < B; ++b) {
@@ -27,21 +30,40 @@ MAYO_AVX2 inline void mul_add_block(const Split* split, std::size_t count, const
     for (int q = 0; q < 4; ++q) acc[b][q] = _mm256_setzero_si256();
   }
   for (std::size_t i = 0; i < count; ++i) {
+    const __m256i s0 = _mm256_load_si256(&split[i].q[0]);
+    const __m256i s1 = _mm256_load_si256(&split[i].q[1]);
+    const __m256i s2 = _mm256_load_si256(&split[i].q[2]);
+    const __m256i s3 = _mm256_load_si256(&split[i].q[3]);
 #pragma GCC unroll 4
     for (int b = 0; b < B; ++b) {
       const __m256i t = _mm256_broadcastsi128_si256(
           _mm_load_si128(reinterpret_cast<const __m128i*>(tabs[static_cast<std::size_t>(b) * tab_ld + i].t)));
-#pragma GCC unroll 4
-      for (int q = 0; q < 4; ++q) acc[b][q] = _mm256_xor_si256(acc[b][q], _mm256_shuffle_epi8(t, split[i].q[q]));
+      acc[b][0] = _mm256_xor_si256(acc[b][0], _mm256_shuffle_epi8(t, s0));
+      acc[b][1] = _mm256_xor_si256(acc[b][1], _mm256_shuffle_epi8(t, s1));
+      acc[b][2] = _mm256_xor_si256(acc[b][2], _mm256_shuffle_epi8(t, s2));
+      acc[b][3] = _mm256_xor_si256(acc[b][3], _mm256_shuffle_epi8(t, s3));
     }
   }
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i high = _mm256_set1_epi8(static_cast<char>(0xF0));
 #pragma GCC unroll 4
   for (int b = 0; b < B; ++b) {
-    auto* o = reinterpret_cast<__m256i*>(out[static_cast<std::size_t>(b) * out_stride].w);
-    const __m256i lo = _mm256_xor_si256(acc[b][0], _mm256_slli_epi16(acc[b][2], 4));
-    const __m256i hi = _mm256_xor_si256(acc[b][1], _mm256_slli_epi16(acc[b][3], 4));
-    _mm256_store_si256(o, _mm256_xor_si256(_mm256_load_si256(o), lo));
-    _mm256_store_si256(o + 1, _mm256_xor_si256(_mm256_load_si256(o + 1), hi));
+    // Low nibbles of the accumulators: products with the pair's first scalar; high: second.
+    auto* o = reinterpret_cast<__m256i*>(out[static_cast<std::size_t>(2 * b) * out_stride].w);
+    _mm256_store_si256(o, _mm256_xor_si256(_mm256_load_si256(o),
+                                           _mm256_or_si256(_mm256_and_si256(acc[b][0], low),
+                                                           _mm256_slli_epi16(_mm256_and_si256(acc[b][2], low), 4))));
+    _mm256_store_si256(o + 1, _mm256_xor_si256(_mm256_load_si256(o + 1),
+                                               _mm256_or_si256(_mm256_and_si256(acc[b][1], low),
+                                                               _mm256_slli_epi16(_mm256_and_si256(acc[b][3], low), 4))));
+    if (b == B - 1 && odd_tail) break;
+    auto* o2 = reinterpret_cast<__m256i*>(out[static_cast<std::size_t>(2 * b + 1) * out_stride].w);
+    _mm256_store_si256(o2, _mm256_xor_si256(_mm256_load_si256(o2),
+                                            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(acc[b][0], 4), low),
+                                                            _mm256_and_si256(acc[b][2], high))));
+    _mm256_store_si256(o2 + 1, _mm256_xor_si256(_mm256_load_si256(o2 + 1),
+                                                _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(acc[b][1], 4), low),
+                                                                _mm256_and_si256(acc[b][3], high))));
   }
 }
 
@@ -58,10 +80,14 @@ MAYO_AVX2 void mul_add_avx2(const std::uint8_t* base, const std::uint32_t* offs,
     split[i].q[2] = _mm256_and_si256(_mm256_srli_epi16(a, 4), low);
     split[i].q[3] = _mm256_and_si256(_mm256_srli_epi16(b, 4), low);
   }
-  std::size_t j = 0;
-  for (; j + 3 <= nk; j += 3) mul_add_block<3>(split, count, tabs + j * tab_ld, tab_ld, out + j * out_stride, out_stride);
-  if (nk - j == 2) mul_add_block<2>(split, count, tabs + j * tab_ld, tab_ld, out + j * out_stride, out_stride);
-  if (nk - j == 1) mul_add_block<1>(split, count, tabs + j * tab_ld, tab_ld, out + j * out_stride, out_stride);
+  // Outputs in groups of four (two table pairs), then the rest.
+  const std::size_t pairs = (nk + 1) / 2;
+  const bool odd = nk % 2 == 1;
+  std::size_t p = 0;
+  for (; p + 2 <= pairs; p += 2) {
+    mul_add_block<2>(split, count, tabs + p * tab_ld, tab_ld, out + 2 * p * out_stride, out_stride, odd && p + 2 == pairs);
+  }
+  if (p < pairs) mul_add_block<1>(split, count, tabs + p * tab_ld, tab_ld, out + 2 * p * out_stride, out_stride, odd);
   // The split copy holds (possibly secret) vector data.
   for (std::size_t i = 0; i < count; ++i) {
 #pragma GCC unroll 4
@@ -120,8 +146,79 @@ MAYO_AVX2 void bins_collapse_avx2(Vec* bins, std::size_t nk, Vec* out) {
   }
 }
 
+MAYO_AVX2 inline __m256i mask_of(std::uint64_t m) { return _mm256_set1_epi64x(static_cast<long long>(m)); }
+
+// The portable echelon form's algorithm (see kernels_portable.cpp), a row in two registers.
+MAYO_AVX2 bool echelon_avx2(Vec* rows) {
+  constexpr int kCols = kKO + 1;
+  int pivot_row = 0;
+  std::uint64_t lost = 0;
+  auto* r = reinterpret_cast<__m256i*>(rows);  // row i at r[2i], r[2i + 1]
+  for (int col = 0; col < kCols; ++col) {
+    const int lower = std::max(0, col + kM - kCols);
+    const int upper = std::min(kM - 1, col);
+    lost |= ct_gt(lower, pivot_row);
+
+    __m256i c0 = _mm256_setzero_si256(), c1 = _mm256_setzero_si256();
+    std::uint64_t pivot_zero = ~0ULL;
+    std::uint8_t pivot = 0;
+    for (int row = lower; row <= std::min(kM - 1, upper + kPivotSearch); ++row) {
+      const std::uint64_t take = ct_eq(row, pivot_row) | (ct_gt(row, pivot_row) & pivot_zero);
+      const __m256i t = mask_of(take);
+      c0 = _mm256_xor_si256(c0, _mm256_and_si256(_mm256_load_si256(r + 2 * row), t));
+      c1 = _mm256_xor_si256(c1, _mm256_and_si256(_mm256_load_si256(r + 2 * row + 1), t));
+      pivot ^= static_cast<std::uint8_t>(vec_get(rows[row], col) & take);
+      pivot_zero = ct_is_zero(pivot);
+    }
+    // Scale by the inverse pivot, then keep the multiples by 1, x, x^2, x^3 for elimination.
+    __m256i m0[4], m1[4];
+    m0[0] = c0;
+    m1[0] = c1;
+    for (int b = 1; b < 4; ++b) {
+      m0[b] = mulx(m0[b - 1]);
+      m1[b] = mulx(m1[b - 1]);
+    }
+    const std::uint8_t inv = gf_inv(pivot);
+    c0 = _mm256_setzero_si256();
+    c1 = _mm256_setzero_si256();
+    for (int b = 0; b < 4; ++b) {
+      const __m256i m = mask_of(0 - static_cast<std::uint64_t>((inv >> b) & 1));
+      c0 = _mm256_xor_si256(c0, _mm256_and_si256(m0[b], m));
+      c1 = _mm256_xor_si256(c1, _mm256_and_si256(m1[b], m));
+    }
+    m0[0] = c0;
+    m1[0] = c1;
+    for (int b = 1; b < 4; ++b) {
+      m0[b] = mulx(m0[b - 1]);
+      m1[b] = mulx(m1[b - 1]);
+    }
+    for (int row = lower; row <= upper; ++row) {
+      const __m256i put = mask_of(ct_eq(row, pivot_row) & ~pivot_zero);
+      _mm256_store_si256(r + 2 * row, _mm256_blendv_epi8(_mm256_load_si256(r + 2 * row), c0, put));
+      _mm256_store_si256(r + 2 * row + 1, _mm256_blendv_epi8(_mm256_load_si256(r + 2 * row + 1), c1, put));
+    }
+    for (int row = lower; row < kM; ++row) {
+      const std::uint8_t e = static_cast<std::uint8_t>(vec_get(rows[row], col) & ct_gt(row, pivot_row));
+      __m256i a0 = _mm256_load_si256(r + 2 * row), a1 = _mm256_load_si256(r + 2 * row + 1);
+#pragma GCC unroll 4
+      for (int b = 0; b < 4; ++b) {
+        const __m256i m = mask_of(0 - static_cast<std::uint64_t>((e >> b) & 1));
+        a0 = _mm256_xor_si256(a0, _mm256_and_si256(m0[b], m));
+        a1 = _mm256_xor_si256(a1, _mm256_and_si256(m1[b], m));
+      }
+      _mm256_store_si256(r + 2 * row, a0);
+      _mm256_store_si256(r + 2 * row + 1, a1);
+    }
+    pivot_row += static_cast<int>(~pivot_zero & 1);
+  }
+  std::uint64_t last = 0;
+  for (int l = 0; l < 6; ++l) last |= rows[kM - 1].w[l];
+  last |= rows[kM - 1].w[6] & ((1ULL << (4 * (kKO - 96))) - 1);
+  return last != 0 && lost == 0;
+}
+
 }  // namespace
 
-const Kernels kAvx2Kernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, "avx2"};
+const Kernels kAvx2Kernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, "avx2"};
 
 }  // namespace vantorel::mayo3::detail

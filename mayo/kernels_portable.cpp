@@ -1,4 +1,5 @@
 // Portable compute kernels: 64-bit words holding sixteen GF(16) elements each.
+#include <algorithm>
 #include <cstdlib>
 
 #include "mayo/internal.hpp"
@@ -17,7 +18,7 @@ void mul_add_portable(const std::uint8_t* base, const std::uint32_t* offs, std::
       for (int l = 0; l < kLimbs; ++l) v[b][l] = nib_mulx(v[b - 1][l]);
     }
     for (std::size_t j = 0; j < nk; ++j) {
-      const std::uint8_t a = tabs[j * tab_ld + i].t[1];
+      const std::uint8_t a = static_cast<std::uint8_t>((tabs[(j / 2) * tab_ld + i].t[1] >> (4 * (j % 2))) & 0xF);
       const std::uint64_t m0 = 0 - static_cast<std::uint64_t>(a & 1);
       const std::uint64_t m1 = 0 - static_cast<std::uint64_t>((a >> 1) & 1);
       const std::uint64_t m2 = 0 - static_cast<std::uint64_t>((a >> 2) & 1);
@@ -57,16 +58,64 @@ void bins_collapse_portable(Vec* bins, std::size_t nk, Vec* out) {
   }
 }
 
+// Echelon form, rows packed. The pivot row is a secret counter that enters only through masks.
+// A candidate pivot row is the current row plus, while its pivot entry is still zero, the rows
+// below it; it is scaled to a leading one, written to the pivot position and eliminated below.
+bool echelon_portable(Vec* rows) {
+  constexpr int kCols = kKO + 1;
+  int pivot_row = 0;
+  std::uint64_t lost = 0;
+  for (int col = 0; col < kCols; ++col) {
+    const int lower = std::max(0, col + kM - kCols);
+    const int upper = std::min(kM - 1, col);
+    // More than kCols - kM pivot-free columns so far means A cannot have full rank, and the
+    // bounded loops below would no longer be exact: report failure.
+    lost |= ct_gt(lower, pivot_row);
+
+    std::uint64_t cand[kLimbs] = {};
+    std::uint64_t pivot_zero = ~0ULL;
+    std::uint8_t pivot = 0;
+    for (int row = lower; row <= std::min(kM - 1, upper + kPivotSearch); ++row) {
+      const std::uint64_t take = ct_eq(row, pivot_row) | (ct_gt(row, pivot_row) & pivot_zero);
+      for (int l = 0; l < kLimbs; ++l) cand[l] ^= rows[row].w[l] & take;
+      pivot ^= static_cast<std::uint8_t>(vec_get(rows[row], col) & take);
+      pivot_zero = ct_is_zero(pivot);
+    }
+    const std::uint8_t inv = gf_inv(pivot);
+    for (int l = 0; l < kLimbs; ++l) cand[l] = nib_mul(cand[l], inv);
+    for (int row = lower; row <= upper; ++row) {
+      const std::uint64_t put = ct_eq(row, pivot_row) & ~pivot_zero;
+      for (int l = 0; l < kLimbs; ++l) rows[row].w[l] = (rows[row].w[l] & ~put) | (cand[l] & put);
+    }
+    for (int row = lower; row < kM; ++row) {
+      const std::uint8_t e = static_cast<std::uint8_t>(vec_get(rows[row], col) & ct_gt(row, pivot_row));
+      for (int l = 0; l < kLimbs; ++l) rows[row].w[l] ^= nib_mul(cand[l], e);
+    }
+    pivot_row += static_cast<int>(~pivot_zero & 1);
+  }
+  std::uint64_t last = 0;
+  for (int l = 0; l < 6; ++l) last |= rows[kM - 1].w[l];
+  last |= rows[kM - 1].w[6] & ((1ULL << (4 * (kKO - 96))) - 1);
+  // Whether this attempt succeeds is public (the signer simply retries).
+  return last != 0 && lost == 0;
+}
+
 }  // namespace
 
-void make_tabs(const std::uint8_t* scalars, std::size_t count, Tab* out) {
+void make_tabs(const std::uint8_t* scalars, std::size_t rows, std::size_t cols, Tab* out) {
   constexpr std::uint64_t kIdentity = 0xFEDCBA9876543210ULL;  // elements 0..15
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t p = nib_mul(kIdentity, scalars[i]);
-    for (int x = 0; x < 16; ++x) out[i].t[x] = static_cast<std::uint8_t>((p >> (4 * x)) & 0xF);
+  for (std::size_t row = 0; row < rows; row += 2) {
+    for (std::size_t i = 0; i < cols; ++i) {
+      const std::uint64_t lo = nib_mul(kIdentity, scalars[row * cols + i]);
+      const std::uint64_t hi = row + 1 < rows ? nib_mul(kIdentity, scalars[(row + 1) * cols + i]) : 0;
+      Tab& t = out[(row / 2) * cols + i];
+      for (int x = 0; x < 16; ++x) {
+        t.t[x] = static_cast<std::uint8_t>(((lo >> (4 * x)) & 0xF) | (((hi >> (4 * x)) & 0xF) << 4));
+      }
+    }
   }
 }
 
-const Kernels kPortableKernels = {mul_add_portable, bin_add_portable, bins_collapse_portable, "portable"};
+const Kernels kPortableKernels = {mul_add_portable, bin_add_portable, bins_collapse_portable, echelon_portable, "portable"};
 
 }  // namespace vantorel::mayo3::detail

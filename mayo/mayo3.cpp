@@ -32,13 +32,6 @@ void encode_nibbles(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
   if (n % 2 == 1) out[n / 2] = in[n - 1];
 }
 
-// Masks, all without branches: all ones when the condition holds.
-std::uint64_t ct_is_zero(std::uint64_t x) { return ((x | (0 - x)) >> 63) - 1; }
-std::uint64_t ct_eq(int a, int b) { return ct_is_zero(static_cast<std::uint64_t>(a ^ b)); }
-std::uint64_t ct_gt(int a, int b) {  // a > b, for small non-negative values
-  return 0 - (static_cast<std::uint64_t>(static_cast<std::int64_t>(b) - static_cast<std::int64_t>(a)) >> 63);
-}
-
 constexpr std::uint64_t kTop6Mask = (1ULL << 48) - 1;  // elements 96..107 of limb 6
 
 void mask_mvec(Vec& v) {
@@ -145,56 +138,44 @@ void derive_seed_pk_and_o(const std::uint8_t* seed_sk, std::uint8_t* seed_pk, st
   sodium_memzero(s, sizeof s);
 }
 
-// Tables of O transposed: tabs[c * v + r] for the scalar O[r][c].
+// Tables of O transposed: scalar (c, r) is O[r][c].
 void make_o_tabs(const std::uint8_t* o, Tab* tabs) {
   std::uint8_t ot[kV * kO];
   for (int r = 0; r < kV; ++r) {
     for (int c = 0; c < kO; ++c) ot[c * kV + r] = o[r * kO + c];
   }
-  make_tabs(ot, kV * kO, tabs);
+  make_tabs(ot, kO, kV, tabs);
   sodium_memzero(ot, sizeof ot);
-}
-
-// Keystream position of P1 entry (r, r) and of P2 row r.
-std::uint64_t p1_row_offset(int r) { return static_cast<std::uint64_t>(p1_index(r, r)) * kMBytes; }
-std::uint64_t p2_row_offset(int r) { return kP1Bytes + static_cast<std::uint64_t>(r) * kO * kMBytes; }
-
-// Writes `len` keystream bytes from byte offset `off` to buf + (off % 16); returns that pointer.
-std::uint8_t* keystream_at(AesCtr& aes, std::uint64_t off, std::uint8_t* buf, std::size_t len) {
-  const std::size_t skip = off % 16;
-  aes.keystream(off / 16, buf, skip + len);
-  return buf + skip;
 }
 
 // ---- key generation ----
 
 struct KeygenWork {
   std::uint8_t o[kV * kO];
-  Tab o_tabs[kO * kV];
-  alignas(64) std::uint8_t row[16 + kV * kMBytes + kSlack];
+  Tab o_tabs[tab_rows(kO) * kV];
+  alignas(64) std::uint8_t row[kV * kMBytes + kSlack];
   Vec x[kV * kO];  // P1 O + P2
   Vec p3[kO * kO];  // O^T (P1 O + P2)
 };
 
 void keygen_impl(const std::uint8_t* seed_sk, std::uint8_t* cpk) {
   const Kernels& kn = kernels();
-  auto w = std::make_unique<KeygenWork>();
-  std::memset(w.get(), 0, sizeof(KeygenWork));
+  auto w = std::make_unique<KeygenWork>();  // zeroed
   std::uint8_t* seed_pk = cpk;
   derive_seed_pk_and_o(seed_sk, seed_pk, w->o);
   make_o_tabs(w->o, w->o_tabs);
 
-  AesCtr aes(seed_pk);
+  AesCtr aes(seed_pk);  // P1 row by row, then P2
   for (int r = 0; r < kV; ++r) {
-    const int len = kV - r;
-    const std::uint8_t* p1row = keystream_at(aes, p1_row_offset(r), w->row, static_cast<std::size_t>(len) * kMBytes);
-    kn.mul_add(p1row, kPacked.o, static_cast<std::size_t>(len), w->o_tabs + r, kV, kO, w->x + r * kO, 1);
+    const std::size_t len = static_cast<std::size_t>(kV - r);
+    aes.next(w->row, len * kMBytes);
+    kn.mul_add(w->row, kPacked.o, len, w->o_tabs + r, kV, kO, w->x + r * kO, 1);
   }
   for (int r = 0; r < kV; ++r) {
-    const std::uint8_t* p2row = keystream_at(aes, p2_row_offset(r), w->row, kO * kMBytes);
+    aes.next(w->row, kO * kMBytes);
     for (int c = 0; c < kO; ++c) {
       Vec p;
-      load_mvec(p2row + c * kMBytes, p);
+      load_mvec(w->row + c * kMBytes, p);
       vec_xor(w->x[r * kO + c], p);
     }
   }
@@ -220,131 +201,109 @@ void keygen_impl(const std::uint8_t* seed_sk, std::uint8_t* cpk) {
 
 // ---- signing ----
 
-struct SignWork {
+struct SignSecrets {
   std::uint8_t o[kV * kO];
-  Tab o_tabs[kO * kV];
-  alignas(64) std::uint8_t p1[kP1Bytes + kSlack];  // public, but kept with the rest
-  alignas(64) std::uint8_t p2[16 + kP2Bytes + kSlack];
-  Vec l[kV * kO];          // (P1 + P1^T) O + P2
+  Tab o_tabs[tab_rows(kO) * kV];
   std::uint8_t vdec[kK * kV];
   std::uint8_t r[kKO];
-  Tab v_tabs[kK * kV];
-  Vec pv[kV * kK];         // P1 V^T
+  Tab v_tabs[tab_rows(kK) * kV];
+  Vec pv[kV * kK];         // P1 V^T, then P1 V^T + (V P1)^T
   Vec vpv[kK * kK];        // V P1 V^T
-  Vec m[kK * kO];          // V L
+  Vec m[kK * kO];          // M_i = v_i^T L with L = (P1 + P1^T) O + P2
   Wide a_acc[kKO];
-  Vec a_col[kKO];
+  Vec a_col[kKO + 1];      // columns of A, then y - A r
   Vec a_row[kM];
   std::uint8_t x[kKO];
   std::uint8_t vbytes[kK * kVBytes + kRBytes];
-  std::uint8_t s[kK * kN];
+  Vec o_col[kO];           // columns of O
 };
 
-// Echelon form of the augmented m x (ko + 1) system, rows packed. Constant time: the pivot row
-// is a secret counter and enters only through masks. Returns false when A has rank < m.
-bool echelon_form(Vec* rows) {
-  constexpr int kCols = kKO + 1;
-  int pivot_row = 0;
-  std::uint64_t lost = 0;
-  for (int col = 0; col < kCols; ++col) {
-    const int lower = std::max(0, col + kM - kCols);
-    const int upper = std::min(kM - 1, col);
-    // When more than kCols - kM columns so far had no pivot, A cannot have full rank; the
-    // bounded loops below would then be unsound, so that case is reported as failure.
-    lost |= ct_gt(lower, pivot_row);
+// Working memory of one signature; everything but the public P1 and P2 is wiped afterwards.
+struct SignWork : SignSecrets {
+  alignas(64) std::uint8_t p1[kP1Bytes + kSlack];  // the last kSlack bytes stay zero
+  alignas(64) std::uint8_t p2[kP2Bytes + kSlack];
+};
 
-    Vec cand{};
-    std::uint64_t pivot_zero = ~0ULL;
-    std::uint8_t pivot = 0;
-    for (int row = lower; row <= std::min(kM - 1, upper + 32); ++row) {
-      const std::uint64_t take = ct_eq(row, pivot_row) | (ct_gt(row, pivot_row) & pivot_zero);
-      for (int l = 0; l < 7; ++l) cand.w[l] ^= rows[row].w[l] & take;
-      pivot = vec_get(cand, col);
-      pivot_zero = ct_is_zero(pivot);
+// Transposes 16 x 16 blocks of elements: afterwards m[j] element i is the former m[i] element j.
+void transpose16(std::uint64_t* m) {
+  struct Round {
+    int dist;              // rows paired: i and i + dist
+    int shift;             // bits per unit
+    std::uint64_t mask;    // the lower unit of each pair of units
+  };
+  constexpr Round kRounds[] = {{1, 4, 0x0F0F0F0F0F0F0F0FULL},
+                               {2, 8, 0x00FF00FF00FF00FFULL},
+                               {4, 16, 0x0000FFFF0000FFFFULL},
+                               {8, 32, 0x00000000FFFFFFFFULL}};
+  for (const Round& rd : kRounds) {
+    for (int i = 0; i < 16; ++i) {
+      if ((i & rd.dist) != 0) continue;
+      const std::uint64_t t = ((m[i] >> rd.shift) ^ m[i + rd.dist]) & rd.mask;
+      m[i] ^= t << rd.shift;
+      m[i + rd.dist] ^= t;
     }
-    const std::uint8_t inv = gf_inv(pivot);
-    for (int l = 0; l < 7; ++l) cand.w[l] = nib_mul(cand.w[l], inv);
-    for (int row = lower; row <= upper; ++row) {
-      const std::uint64_t put = ct_eq(row, pivot_row) & ~pivot_zero;
-      for (int l = 0; l < 7; ++l) rows[row].w[l] = (rows[row].w[l] & ~put) | (cand.w[l] & put);
-    }
-    for (int row = lower; row < kM; ++row) {
-      const std::uint8_t e = static_cast<std::uint8_t>(vec_get(rows[row], col) & ct_gt(row, pivot_row));
-      vec_mul_add(rows[row], cand, e);
-    }
-    pivot_row += static_cast<int>(~pivot_zero & 1);
   }
-  std::uint64_t last = 0;
-  for (int l = 0; l < 6; ++l) last |= rows[kM - 1].w[l];
-  last |= rows[kM - 1].w[6] & ((1ULL << (4 * (kKO - 96))) - 1);
-  // Whether this attempt succeeds is public (the signer simply retries).
-  return last != 0 && lost == 0;
 }
 
-// Solves A x = y for x = r + (solution with free variables zero), A given by columns.
-bool sample_solution(SignWork& w, const Vec& y) {
+// dst[j] element i = src[i] element j for i < n_src, j < n_dst; other elements of dst are zero.
+void transpose_vecs(const Vec* src, int n_src, Vec* dst, int n_dst) {
+  for (int j = 0; j < n_dst; ++j) std::memset(&dst[j], 0, sizeof(Vec));
+  for (int jb = 0; jb * 16 < n_dst; ++jb) {
+    for (int ib = 0; ib * 16 < n_src; ++ib) {
+      std::uint64_t m[16];
+      for (int t = 0; t < 16; ++t) m[t] = ib * 16 + t < n_src ? src[ib * 16 + t].w[jb] : 0;
+      transpose16(m);
+      for (int t = 0; t < 16 && jb * 16 + t < n_dst; ++t) dst[jb * 16 + t].w[ib] = m[t];
+    }
+  }
+}
+
+// Solves A x = y for x = r + (the solution whose free variables are zero), A given by columns in
+// w.a_col. The right-hand side y - A r becomes column ko of the augmented system.
+bool sample_solution(SignSecrets& w, const Vec& y) {
   std::memcpy(w.x, w.r, kKO);
-  Vec rhs = y;
+  Vec& rhs = w.a_col[kKO];
+  rhs = y;
   for (int c = 0; c < kKO; ++c) vec_mul_add(rhs, w.a_col[c], w.r[c]);
   mask_mvec(rhs);
+  transpose_vecs(w.a_col, kKO + 1, w.a_row, kM);
 
-  for (int row = 0; row < kM; ++row) std::memset(&w.a_row[row], 0, sizeof(Vec));
-  for (int c = 0; c < kKO; ++c) {
-    for (int row = 0; row < kM; ++row) vec_xor_at(w.a_row[row], c, vec_get(w.a_col[c], row));
-  }
-  for (int row = 0; row < kM; ++row) vec_xor_at(w.a_row[row], kKO, vec_get(rhs, row));
+  if (!kernels().echelon(w.a_row)) return false;
 
-  if (!echelon_form(w.a_row)) return false;
-
-  // Back substitution. Columns of the echelon form, and its last column as one vector.
-  Vec yv{};
-  for (int c = 0; c < kKO; ++c) std::memset(&w.a_col[c], 0, sizeof(Vec));
-  for (int row = 0; row < kM; ++row) {
-    for (int c = 0; c < kKO; ++c) vec_xor_at(w.a_col[c], row, vec_get(w.a_row[row], c));
-    vec_xor_at(yv, row, vec_get(w.a_row[row], kKO));
-  }
+  // Back substitution on the columns of the echelon form; column ko is the reduced y.
+  transpose_vecs(w.a_row, kM, w.a_col, kKO + 1);
+  Vec& yv = w.a_col[kKO];
   for (int row = kM - 1; row >= 0; --row) {
     std::uint8_t finished = 0;
     // The pivot of `row` lies in [row, row + 32 / (m - row)] except with negligible probability.
     const int col_end = std::min(row + 32 / (kM - row), kKO - 1);
     for (int col = row; col <= col_end; ++col) {
       const std::uint8_t here =
-          static_cast<std::uint8_t>(~ct_is_zero(vec_get(w.a_row[row], col)) & ~static_cast<std::uint64_t>(finished));
+          static_cast<std::uint8_t>(~ct_is_zero(vec_get(w.a_col[col], row)) & ~static_cast<std::uint64_t>(finished));
       const std::uint8_t u = here & vec_get(yv, row);
       w.x[col] ^= u;
       vec_mul_add(yv, w.a_col[col], u);
       finished |= here;
     }
   }
-  sodium_memzero(&rhs, sizeof rhs);
-  sodium_memzero(&yv, sizeof yv);
   return true;
 }
 
 void sign_impl(const std::uint8_t* seed_sk, std::span<const std::uint8_t> message, const std::uint8_t* randomness,
                std::uint8_t* sig) {
   const Kernels& kn = kernels();
-  auto w = std::make_unique<SignWork>();
-  std::memset(w.get(), 0, sizeof(SignWork));
+  std::unique_ptr<SignWork> w(new SignWork);  // not zeroed: every part is written before use
+  std::memset(w->p1 + kP1Bytes, 0, kSlack);
+  std::memset(w->p2 + kP2Bytes, 0, kSlack);
 
-  // Expanded secret key: O, P1, and L = (P1 + P1^T) O + P2.
+  // Expanded secret key: O and the public P1, P2.
   std::uint8_t seed_pk[kPkSeedBytes];
   derive_seed_pk_and_o(seed_sk, seed_pk, w->o);
   make_o_tabs(w->o, w->o_tabs);
   {
     AesCtr aes(seed_pk);
-    aes.keystream(0, w->p1, kP1Bytes);
-    const std::uint8_t* p2 = keystream_at(aes, kP1Bytes, w->p2, kP2Bytes);
-    for (int i = 0; i < kV * kO; ++i) load_mvec(p2 + i * kMBytes, w->l[i]);
-  }
-  const auto zero_vec = static_cast<std::uint32_t>(kP1Bytes);  // 64 zero bytes after P1
-  for (int c = 0; c < kV; ++c) {
-    std::uint32_t offs[kV];
-    for (int r = 0; r < kV; ++r) {
-      const int idx = r < c ? p1_index(r, c) : p1_index(c, r);
-      offs[r] = r == c ? zero_vec : static_cast<std::uint32_t>(idx * kMBytes);
-    }
-    kn.mul_add(w->p1, offs, kV, w->o_tabs, kV, kO, w->l + c * kO, 1);
+    aes.next(w->p1, kP1Bytes);
+    aes.next(w->p2, kP2Bytes);
   }
 
   // Message digest, salt and target.
@@ -364,7 +323,6 @@ void sign_impl(const std::uint8_t* seed_sk, std::span<const std::uint8_t> messag
     load_mvec(tenc, t);
   }
 
-  Offsets l_rows(static_cast<std::uint32_t>(kO * sizeof(Vec)));
   Offsets pv_rows(static_cast<std::uint32_t>(kK * sizeof(Vec)));
   bool found = false;
   for (int ctr = 0; ctr <= 255 && !found; ++ctr) {
@@ -373,26 +331,37 @@ void sign_impl(const std::uint8_t* seed_sk, std::span<const std::uint8_t> messag
     shake256(w->vbytes, sizeof w->vbytes, p_v, 4);
     for (int i = 0; i < kK; ++i) decode_nibbles(w->vbytes + i * kVBytes, w->vdec + i * kV, kV);
     decode_nibbles(w->vbytes + kK * kVBytes, w->r, kKO);
-    make_tabs(w->vdec, kK * kV, w->v_tabs);
+    make_tabs(w->vdec, kK, kV, w->v_tabs);
 
-    // M_i = v_i^T L, columns c of L gathered across rows.
-    std::memset(w->m, 0, sizeof w->m);
-    for (int c = 0; c < kO; ++c) {
-      std::uint32_t offs[kV];
-      for (int r = 0; r < kV; ++r) offs[r] = l_rows.o[r] + static_cast<std::uint32_t>(c * sizeof(Vec));
-      kn.mul_add(as_bytes(w->l), offs, kV, w->v_tabs, kV, kK, w->m + c, kO);
-    }
     // P1 V^T row by row, then V (P1 V^T).
     std::memset(w->pv, 0, sizeof w->pv);
     for (int r = 0; r < kV; ++r) {
-      kn.mul_add(w->p1 + p1_row_offset(r), kPacked.o, static_cast<std::size_t>(kV - r), w->v_tabs + r, kV, kK,
-                 w->pv + r * kK, 1);
+      kn.mul_add(w->p1 + static_cast<std::size_t>(p1_index(r, r)) * kMBytes, kPacked.o, static_cast<std::size_t>(kV - r),
+                 w->v_tabs + r, kV, kK, w->pv + r * kK, 1);
     }
     std::memset(w->vpv, 0, sizeof w->vpv);
     for (int j = 0; j < kK; ++j) {
       std::uint32_t offs[kV];
       for (int r = 0; r < kV; ++r) offs[r] = pv_rows.o[r] + static_cast<std::uint32_t>(j * sizeof(Vec));
       kn.mul_add(as_bytes(w->pv), offs, kV, w->v_tabs, kV, kK, w->vpv + j, kK);
+    }
+    // M_i = v_i^T ((P1 + P1^T) O + P2) = (P1 V^T + (V P1)^T)_i^T O + v_i^T P2, without forming L:
+    // add V P1 (columns of P1) onto P1 V^T, then multiply by O, then add V P2.
+    for (int c = 0; c < kV; ++c) {
+      std::uint32_t offs[kV];
+      for (int r = 0; r <= c; ++r) offs[r] = static_cast<std::uint32_t>(p1_index(r, c) * kMBytes);
+      kn.mul_add(w->p1, offs, static_cast<std::size_t>(c + 1), w->v_tabs, kV, kK, w->pv + c * kK, 1);
+    }
+    std::memset(w->m, 0, sizeof w->m);
+    for (int i = 0; i < kK; ++i) {
+      std::uint32_t offs[kV];
+      for (int c = 0; c < kV; ++c) offs[c] = pv_rows.o[c] + static_cast<std::uint32_t>(i * sizeof(Vec));
+      kn.mul_add(as_bytes(w->pv), offs, kV, w->o_tabs, kV, kO, w->m + i * kO, 1);
+    }
+    for (int c = 0; c < kO; ++c) {
+      std::uint32_t offs[kV];
+      for (int r = 0; r < kV; ++r) offs[r] = static_cast<std::uint32_t>((r * kO + c) * kMBytes);
+      kn.mul_add(w->p2, offs, kV, w->v_tabs, kV, kK, w->m + c, kO);
     }
 
     // y = t - sum z^ell (v_i P1 v_j + v_j P1 v_i); A = sum z^ell (M_j in block i, M_i in block j).
@@ -413,26 +382,28 @@ void sign_impl(const std::uint8_t* seed_sk, std::span<const std::uint8_t> messag
   }
   if (!found) {
     // Probability about 2^-1000 for honest parameters; never produce a bogus signature.
-    sodium_memzero(w.get(), sizeof(SignWork));
+    sodium_memzero(static_cast<SignSecrets*>(w.get()), sizeof(SignSecrets));
     std::abort();
   }
 
-  // s_i = (v_i + O x_i, x_i).
-  for (int i = 0; i < kK; ++i) {
-    std::uint8_t* si = w->s + i * kN;
-    const std::uint8_t* xi = w->x + i * kO;
-    for (int r = 0; r < kV; ++r) {
-      std::uint8_t acc = w->vdec[i * kV + r];
-      for (int c = 0; c < kO; ++c) acc ^= gf_mul(w->o[r * kO + c], xi[c]);
-      si[r] = acc;
-    }
-    std::memcpy(si + kV, xi, kO);
+  // s_i = (v_i + O x_i, x_i); n is even, so each s_i fills n / 2 whole bytes.
+  std::memset(w->o_col, 0, sizeof w->o_col);
+  for (int r = 0; r < kV; ++r) {
+    for (int c = 0; c < kO; ++c) vec_xor_at(w->o_col[c], r, w->o[r * kO + c]);
   }
-  encode_nibbles(w->s, sig, static_cast<std::size_t>(kK) * kN);
+  for (int i = 0; i < kK; ++i) {
+    Vec vin;
+    load_mvec(w->vbytes + i * kVBytes, vin);
+    const std::uint8_t* xi = w->x + i * kO;
+    for (int c = 0; c < kO; ++c) vec_mul_add(vin, w->o_col[c], xi[c]);
+    std::uint8_t* si = sig + i * (kN / 2);
+    store_mvec(vin, si);
+    encode_nibbles(xi, si + kMBytes, kO);
+  }
   std::memcpy(sig + kSBytes, salt, kSaltBytes);
 
   sodium_memzero(digest, sizeof digest);
-  sodium_memzero(w.get(), sizeof(SignWork));
+  sodium_memzero(static_cast<SignSecrets*>(w.get()), sizeof(SignSecrets));
 }
 
 // ---- verification ----
@@ -463,16 +434,18 @@ bool verify_impl(const std::uint8_t* cpk, std::span<const std::uint8_t> message,
   Vec ps[kN * kK];
   Vec bins[kK * 16];
   std::memset(bins, 0, sizeof bins);
-  alignas(64) std::uint8_t row[16 + kV * kMBytes + kSlack] = {};
-  alignas(64) std::uint8_t row2[16 + kO * kMBytes + kSlack] = {};
+  alignas(64) std::uint8_t row[kV * kMBytes + kSlack] = {};
+  alignas(64) std::uint8_t row2[kO * kMBytes + kSlack] = {};
   {
-    AesCtr aes(cpk);
+    AesCtr p1_stream(cpk);
+    AesCtr p2_stream(cpk);
+    p2_stream.seek(kP1Bytes);
     for (int r = 0; r < kV; ++r) {
       const std::size_t len = static_cast<std::size_t>(kV - r);
-      const std::uint8_t* p1row = keystream_at(aes, p1_row_offset(r), row, len * kMBytes);
-      kn.bin_add(p1row, kMBytes, len, s_t + r * kK, bins);
-      const std::uint8_t* p2row = keystream_at(aes, p2_row_offset(r), row2, kO * kMBytes);
-      kn.bin_add(p2row, kMBytes, kO, s_t + kV * kK, bins);
+      p1_stream.next(row, len * kMBytes);
+      kn.bin_add(row, kMBytes, len, s_t + r * kK, bins);
+      p2_stream.next(row2, kO * kMBytes);
+      kn.bin_add(row2, kMBytes, kO, s_t + kV * kK, bins);
       kn.bins_collapse(bins, kK, ps + r * kK);
     }
   }
@@ -486,8 +459,8 @@ bool verify_impl(const std::uint8_t* cpk, std::span<const std::uint8_t> message,
   }
 
   // SPS = S PS.
-  Tab s_tabs[kK * kN];
-  make_tabs(s, kK * kN, s_tabs);
+  Tab s_tabs[tab_rows(kK) * kN];
+  make_tabs(s, kK, kN, s_tabs);
   Vec sps[kK * kK];
   std::memset(sps, 0, sizeof sps);
   Offsets ps_rows(static_cast<std::uint32_t>(kK * sizeof(Vec)));

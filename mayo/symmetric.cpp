@@ -44,18 +44,25 @@ AesCtr::AesCtr(const std::uint8_t key[16]) : ctx_(EVP_CIPHER_CTX_new()) {
 
 AesCtr::~AesCtr() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
 
-void AesCtr::keystream(std::uint64_t block, std::uint8_t* out, std::size_t len) {
+void AesCtr::seek(std::uint64_t byte_offset) {
   auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+  const std::uint64_t block = byte_offset / 16;
   std::uint8_t iv[16] = {};
   for (int i = 0; i < 8; ++i) iv[15 - i] = static_cast<std::uint8_t>(block >> (8 * i));
   if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv, nullptr) != 1) crypto_failure();
-  std::memset(out, 0, len);
-  std::size_t done = 0;
-  while (done < len) {
-    const std::size_t chunk = len - done < (1u << 30) ? len - done : (1u << 30);
+  std::uint8_t skip[16];
+  next(skip, byte_offset % 16);
+}
+
+void AesCtr::next(std::uint8_t* out, std::size_t len) {
+  static const std::uint8_t kZeros[4096] = {};
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+  while (len > 0) {
+    const std::size_t chunk = len < sizeof kZeros ? len : sizeof kZeros;
     int outl = 0;
-    if (EVP_EncryptUpdate(ctx, out + done, &outl, out + done, static_cast<int>(chunk)) != 1) crypto_failure();
-    done += chunk;
+    if (EVP_EncryptUpdate(ctx, out, &outl, kZeros, static_cast<int>(chunk)) != 1) crypto_failure();
+    out += chunk;
+    len -= chunk;
   }
 }
 
