@@ -1,0 +1,128 @@
+#include "daemon/daemon.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <exception>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "daemon/config.hpp"
+#include "daemon/error_text.hpp"
+#include "daemon/fatal.hpp"
+#include "daemon/logging.hpp"
+#include "daemon/node_state.hpp"
+#include "daemon/server/build_router.hpp"
+#include "daemon/server/http_server.hpp"
+#include "daemon/socket_address.hpp"
+
+namespace vantorel::daemon {
+
+asio::awaitable<void> shutdown_signal() {
+  asio::signal_set signals(co_await asio::this_coro::executor);
+  error_code ec;
+  signals.add(SIGINT, ec);
+  if (!ec) co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  signals.clear(ec);  // SIGINT has its default effect again
+  VANTOREL_INFO("Received shutdown signal, terminating gracefully...");
+}
+
+asio::awaitable<void> run_daemon(std::vector<std::string> args) {
+  // 1-2: logging, then the command line.
+  log::init_logging();
+  const NodeConfig config = parse_args(args);
+
+  // 3: start lines.
+  VANTOREL_INFO("Starting Vantorel Post-Quantum Node Daemon");
+  VANTOREL_INFO("RPC: http://{}:{}, P2P: {}:{}", config.bind, config.rpc_port, config.bind, config.p2p_port);
+  VANTOREL_INFO("Opening persistent storage at '{}'", config.db_path);
+
+  // 4: the chain store.
+  auto opened = ChainStore::open(config.db_path);
+  if (!opened.ok()) fatal("Failed to open persistent storage", opened.error().fmt_debug());
+  const ChainStore store = std::move(opened).value();
+
+  // 5-7: mempool, event channel (no subscriber yet), shared state for the HTTP handlers.
+  const auto mempool = std::make_shared<Mempool>(MEMPOOL_CAPACITY);
+  const server::EventSender events(server::EVENT_CHANNEL_CAPACITY);
+  NodeState rpc_state{store, mempool, events};
+
+  // 8-14: peer table and manager, node hooks, P2P listener ("Failed to bind P2P port"),
+  // "Vantorel P2P listening on {}", one outbound worker per configured peer.
+
+  // 15: block assembler.
+  if (config.mine) {
+    if (config.assemble_interval == 0) fatal_message("`period` must be non-zero.");
+    // miner_task starts here with its own NodeState copy and the assemble interval.
+  }
+
+  // 16: the router takes the node state.
+  server::Router router = server::build_router(std::move(rpc_state));
+
+  // 17: the RPC address, without name resolution.
+  const auto parsed = parse_socket_address(format("{}:{}", config.bind, config.rpc_port));
+  if (const auto* e = std::get_if<AddrParseError>(&parsed)) fatal("Invalid RPC bind address", debug_text(*e));
+  const tcp::endpoint endpoint = std::get<tcp::endpoint>(parsed);
+
+  // 18: the RPC listener.
+  tcp::acceptor acceptor(co_await asio::this_coro::executor);
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) fatal("Failed to bind RPC TCP port", debug_text(ec));
+
+  // 19-20: serve until SIGINT, then drain.
+  VANTOREL_INFO("Vantorel RPC server listening on http://{}", to_text(endpoint));
+  // The awaitable is named: GCC 12 destroys temporaries of a co_await expression twice when
+  // the coroutine is destroyed while suspended there.
+  auto serving = server::serve(std::move(acceptor), std::move(router), shutdown_signal);
+  ec = co_await std::move(serving);
+  if (ec) fatal("Server failed", debug_text(ec));
+  // 21: everything held here is released; daemon_main then ends the remaining tasks.
+}
+
+int daemon_main(int argc, char** argv) {
+  // A closed standard output or a peer that went away must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+
+  std::unique_ptr<asio::io_context> runtime;
+  std::vector<std::thread> workers;
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  try {
+    runtime = std::make_unique<asio::io_context>(static_cast<int>(threads));
+  } catch (const boost::system::system_error& e) {
+    fatal("Failed building the Runtime", debug_text(e.code()));
+  }
+  auto work = asio::make_work_guard(*runtime);
+
+  std::promise<std::exception_ptr> finished;
+  asio::co_spawn(*runtime, run_daemon(std::move(args)),
+                 [&finished](std::exception_ptr e) { finished.set_value(e); });
+  try {
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&runtime] { runtime->run(); });
+  } catch (const std::system_error& e) {
+    fatal("Failed building the Runtime", debug_text(error_code(e.code().value(), boost::system::system_category())));
+  }
+
+  const std::exception_ptr failure = finished.get_future().get();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      fatal("Daemon failed", e.what());
+    }
+  }
+  // Every task still alive (peer sessions, the miner, WebSocket streams) ends with the runtime.
+  work.reset();
+  runtime->stop();
+  for (auto& t : workers) t.join();
+  runtime.reset();
+  return 0;
+}
+
+}  // namespace vantorel::daemon

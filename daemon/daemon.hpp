@@ -1,0 +1,26 @@
+#pragma once
+// The daemon program: daemon_main builds the runtime (one io_context run by one thread per
+// logical processor) and runs run_daemon on it to completion; run_daemon is the start-up
+// sequence, serving, and the graceful stop on SIGINT.
+#include <string>
+#include <vector>
+
+#include "daemon/asio.hpp"
+
+namespace vantorel::daemon {
+
+// Program entry: returns 0 after run_daemon has finished and the runtime is gone; ends the
+// process with "Failed building the Runtime: ..." when the runtime cannot be built.
+int daemon_main(int argc, char** argv);
+
+// Start-up in order: logging, arguments, start lines, store, mempool, event channel, node state,
+// [peer network, outbound workers], [assembler], router, RPC address, RPC listener, serving
+// until SIGINT. A failing step ends the program with its message and the error's debug text.
+asio::awaitable<void> run_daemon(std::vector<std::string> args);
+
+// Completes on the first SIGINT (at once when the signal cannot be watched) after logging
+// "Received shutdown signal, terminating gracefully..."; from then on SIGINT has its default
+// effect again, so a second one ends the process at once.
+asio::awaitable<void> shutdown_signal();
+
+}  // namespace vantorel::daemon

@@ -1,0 +1,335 @@
+#include "daemon/server/http_server.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+#include "daemon/logging.hpp"
+#include "daemon/server/content_type.hpp"
+#include "daemon/wakeup.hpp"
+
+namespace vantorel::daemon::server {
+namespace {
+
+constexpr std::string_view kUnsupportedMediaType = "Expected request with `Content-Type: application/json`";
+constexpr std::string_view kBodyTooLarge = "Failed to buffer the request body: length limit exceeded";
+
+// One accepted connection as the server's stop sees it. Touched only on the connection's strand
+// (and under the server's mutex for `idle`).
+struct Connection {
+  beast::tcp_stream* stream = nullptr;  // null once the session has ended
+  bool idle = false;                    // waiting for the first byte of a request
+};
+
+struct ServerState : std::enable_shared_from_this<ServerState> {
+  ServerState(tcp::acceptor a, Router r, ServerLimits l, asio::any_io_executor ex)
+      : acceptor(std::move(a)), router(std::move(r)), limits(l), executor(ex),
+        accept_strand(asio::make_strand(ex)), drained(ex) {}
+
+  tcp::acceptor acceptor;  // used only on accept_strand
+  const Router router;
+  const ServerLimits limits;
+  asio::any_io_executor executor;
+  asio::strand<asio::any_io_executor> accept_strand;
+  Wakeup drained;  // notified when the accept loop or a connection ends during the stop
+
+  std::mutex mutex;
+  bool stopping = false;
+  bool accepting = true;
+  std::unordered_set<std::shared_ptr<Connection>> connections;
+
+  bool is_stopping() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+
+  bool finished() {
+    std::lock_guard lock(mutex);
+    return !accepting && connections.empty();
+  }
+
+  // Returns false when the server is stopping: the connection must not wait for a new request.
+  bool enter_idle(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    c->idle = true;
+    return true;
+  }
+  void leave_idle(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mutex);
+    c->idle = false;
+  }
+
+  void remove(const std::shared_ptr<Connection>& c) {
+    {
+      std::lock_guard lock(mutex);
+      connections.erase(c);
+    }
+    drained.notify();
+  }
+
+  void accept_loop_ended() {
+    {
+      std::lock_guard lock(mutex);
+      accepting = false;
+    }
+    drained.notify();
+  }
+
+  void begin_stop() {
+    std::vector<std::pair<std::shared_ptr<Connection>, asio::any_io_executor>> idle;
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      for (const auto& c : connections)
+        if (c->idle && c->stream) idle.emplace_back(c, c->stream->get_executor());
+    }
+    asio::post(accept_strand, [self = shared_from_this()] {
+      error_code ignored;
+      self->acceptor.close(ignored);
+    });
+    for (auto& [c, ex] : idle) {
+      // Runs on the connection's strand, so the session cannot be between two steps.
+      asio::post(ex, [self = shared_from_this(), c = c] {
+        std::lock_guard lock(self->mutex);
+        if (c->idle && c->stream) c->stream->cancel();
+      });
+    }
+  }
+};
+
+// Ends the connection's registration when the session ends, however it ends.
+class ConnectionGuard {
+ public:
+  ConnectionGuard(std::shared_ptr<ServerState> st, std::shared_ptr<Connection> c)
+      : st_(std::move(st)), c_(std::move(c)) {}
+  ~ConnectionGuard() {
+    {
+      std::lock_guard lock(st_->mutex);
+      c_->stream = nullptr;
+      c_->idle = false;
+    }
+    st_->remove(c_);
+  }
+  ConnectionGuard(const ConnectionGuard&) = delete;
+  ConnectionGuard& operator=(const ConnectionGuard&) = delete;
+
+ private:
+  std::shared_ptr<ServerState> st_;
+  std::shared_ptr<Connection> c_;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> first_header(const Request& req, http::field f) {
+  const auto it = req.find(f);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+// Stops sending, then reads and discards what the client still sends for a short while, so
+// that closing does not reset a connection whose client has not yet read the reply.
+asio::awaitable<void> linger_close(beast::tcp_stream& stream, const ServerLimits& limits) {
+  error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(limits.linger_timeout);
+  std::uint64_t total = 0;
+  char scratch[16 * 1024];
+  while (!ec && total < limits.linger_bytes) {
+    const std::size_t n =
+        co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    total += n;
+  }
+  stream.close();
+}
+
+struct Exchange {
+  Reply reply;
+  bool body_read = false;  // the request was read to its end (so the connection may be kept)
+};
+
+// Runs the steps before the handler and the handler itself for one request whose header is in.
+asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                 http::request_parser<http::string_body>& parser) {
+  Exchange ex;
+  ex.body_read = parser.is_done();
+  const Request& header = parser.get();
+  const auto found = st.router.lookup(header.method(), to_std(header.target()));
+  if (std::holds_alternative<Router::NotFound>(found)) {
+    ex.reply = empty_reply(http::status::not_found);
+    co_return ex;
+  }
+  if (const auto* na = std::get_if<Router::MethodNotAllowed>(&found)) {
+    ex.reply = empty_reply(http::status::method_not_allowed);
+    ex.reply.response.set(http::field::allow, to_beast(na->allow));
+    co_return ex;
+  }
+  const auto& match = std::get<Router::Found>(found);
+  if (match.route->body == Router::Body::Json) {
+    if (!is_json_content_type(first_header(header, http::field::content_type))) {
+      ex.reply = text_reply(415, std::string(kUnsupportedMediaType));
+      co_return ex;
+    }
+    if (!parser.is_done()) {
+      const auto length = parser.content_length();
+      if (length && *length > st.limits.max_body) {
+        ex.reply = text_reply(413, std::string(kBodyTooLarge));
+        co_return ex;
+      }
+      parser.body_limit(st.limits.max_body);
+      error_code ec;
+      const auto expect = first_header(header, http::field::expect);
+      if (expect && iequals(*expect, "100-continue") && header.version() >= 11) {
+        stream.expires_after(st.limits.write_timeout);
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+          ex.reply = text_reply(400, "Failed to buffer the request body: " + ec.message());
+          co_return ex;
+        }
+      }
+      stream.expires_after(st.limits.body_timeout);
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::body_limit) {
+        ex.reply = text_reply(413, std::string(kBodyTooLarge));
+        co_return ex;
+      }
+      if (ec) {
+        ex.reply = text_reply(400, "Failed to buffer the request body: " + ec.message());
+        co_return ex;
+      }
+      ex.body_read = true;
+    }
+  }
+  try {
+    ex.reply = match.route->handler(RouteInput{parser.get(), match.params});
+  } catch (const std::exception&) {
+    ex.reply = text_reply(500, "Internal server error");
+  }
+  co_return ex;
+}
+
+asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<Connection> conn, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  {
+    std::lock_guard lock(st->mutex);
+    conn->stream = &stream;
+  }
+  ConnectionGuard guard(st, conn);
+  const ServerLimits& limits = st->limits;
+  beast::flat_buffer buffer;
+  for (;;) {
+    error_code ec;
+    stream.expires_after(limits.header_timeout);
+    if (buffer.size() == 0) {
+      // Idle: nothing of the next request has arrived yet; a stop closes the connection here.
+      if (!st->enter_idle(conn)) co_return;
+      const std::size_t n = co_await stream.async_read_some(buffer.prepare(4096),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+      st->leave_idle(conn);
+      if (ec) co_return;
+      buffer.commit(n);
+    }
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(limits.header_limit);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      std::optional<Response> refusal;
+      if (ec == http::error::header_limit) {
+        refusal.emplace(http::status::request_header_fields_too_large, 11);
+      } else if (ec.category() == http::make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
+                 ec != http::error::partial_message) {
+        refusal.emplace(http::status::bad_request, 11);
+      }
+      if (refusal) {
+        refusal->keep_alive(false);
+        refusal->prepare_payload();
+        stream.expires_after(limits.write_timeout);
+        co_await http::async_write(stream, *refusal, asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) co_await linger_close(stream, limits);
+      }
+      co_return;
+    }
+
+    Exchange ex = co_await handle(*st, stream, buffer, parser);
+    Response& res = ex.reply.response;
+    const Request& req = parser.get();
+    const bool upgrade = static_cast<bool>(ex.reply.upgrade);
+    const bool keep = !upgrade && ex.body_read && req.keep_alive() && !st->is_stopping();
+    res.version(req.version());
+    if (!upgrade) res.keep_alive(keep);
+    if (req.method() == http::verb::head) {
+      const std::size_t length = res.body().size();
+      res.body().clear();
+      res.content_length(length);
+    } else {
+      res.prepare_payload();
+    }
+    stream.expires_after(limits.write_timeout);
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    if (upgrade) {
+      stream.expires_never();
+      asio::co_spawn(stream.get_executor(),
+                     ex.reply.upgrade(std::move(stream), parser.release(), std::move(buffer)),
+                     asio::detached);
+      co_return;
+    }
+    if (!keep) {
+      co_await linger_close(stream, limits);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st) {
+  for (;;) {
+    tcp::socket socket(asio::make_strand(st->executor));
+    error_code ec;
+    co_await st->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (st->is_stopping()) co_return;
+    if (ec) {
+      VANTOREL_LOG_AT(log::Level::Error, log::kServerTarget, "accept error: {}", ec.message());
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    auto conn = std::make_shared<Connection>();
+    {
+      std::lock_guard lock(st->mutex);
+      st->connections.insert(conn);
+    }
+    const auto ex = socket.get_executor();
+    asio::co_spawn(ex, session(st, std::move(conn), std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<error_code> serve(tcp::acceptor acceptor, Router router,
+                                  std::function<asio::awaitable<void>()> shutdown, ServerLimits limits) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto st = std::make_shared<ServerState>(std::move(acceptor), std::move(router), limits, executor);
+  asio::co_spawn(st->accept_strand, accept_loop(st), [st](std::exception_ptr) { st->accept_loop_ended(); });
+  co_await shutdown();
+  st->begin_stop();
+  while (!st->finished()) co_await st->drained.wait();
+  co_return error_code{};
+}
+
+}  // namespace vantorel::daemon::server

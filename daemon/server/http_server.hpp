@@ -1,0 +1,42 @@
+#pragma once
+// The HTTP/1.1 server layer: one task per connection, persistent connections, replies always
+// with Content-Length, HEAD answered without the body, and the answers given before a handler
+// runs (in this order): 404 unknown path, 405 + "allow" for another method, 415 for a JSON
+// route without a JSON Content-Type, 413 for a body above MAX_REQUEST_BODY. A malformed request
+// costs only its own connection; a client slow to send its request is cut off by the limits.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "daemon/asio.hpp"
+#include "daemon/server/router.hpp"
+
+namespace vantorel::daemon::server {
+
+struct ServerLimits {
+  // Largest request header (request line and fields); larger gets 431 and the connection ends.
+  std::uint32_t header_limit = 16 * 1024;
+  // Time from the start of the wait for a request (also between keep-alive requests) until its
+  // header is complete; past it the connection is closed without a reply.
+  std::chrono::steady_clock::duration header_timeout = std::chrono::seconds(30);
+  // Time for reading a body once its header is in.
+  std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(60);
+  // Time for writing one reply.
+  std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(60);
+  // Time and size a closing connection keeps reading (and discarding) what its client still
+  // sends, so that the client sees the reply rather than a reset.
+  std::chrono::steady_clock::duration linger_timeout = std::chrono::seconds(2);
+  std::uint64_t linger_bytes = 2 * MAX_REQUEST_BODY;
+  std::uint64_t max_body = MAX_REQUEST_BODY;
+};
+
+// Serves `router` on `acceptor` (bound and listening) until `shutdown` completes; then stops
+// accepting, closes idle connections, lets each exchange in progress finish (its reply carries
+// "Connection: close") and returns once no connection is left. Connections handed to an
+// Upgrade are no longer counted. A failed accept is logged at ERROR ("accept error: {}", target
+// vantorel_http) and retried after one second. Returns an error only if serving cannot go on.
+asio::awaitable<error_code> serve(tcp::acceptor acceptor, Router router,
+                                  std::function<asio::awaitable<void>()> shutdown,
+                                  ServerLimits limits = {});
+
+}  // namespace vantorel::daemon::server

@@ -1,0 +1,368 @@
+#pragma once
+// Test harness for running the real daemon: a temporary directory, free loopback ports, the
+// program started with chosen arguments and environment (its standard output and error
+// captured), waiting for its RPC port or a log line, SIGINT, and the exit status; plus a tiny
+// blocking HTTP/1.1 client over real sockets. Header-only; POSIX.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace vantorel::testing {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A fresh directory under the system's temporary directory, removed with its content.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantorel-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A loopback TCP port that was free a moment ago (the system picks it).
+inline std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind to port 0 failed");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A connected socket to 127.0.0.1:port, or -1.
+inline int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
+  std::string body;
+
+  // The first header of that (lower-case) name, or nothing.
+  std::optional<std::string> header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+      if (k == name) return v;
+    return std::nullopt;
+  }
+};
+
+// One HTTP/1.1 client connection with blocking reads and a deadline per call.
+class HttpConnection {
+ public:
+  explicit HttpConnection(std::uint16_t port) : fd_(connect_loopback(port)) {
+    if (fd_ < 0) throw std::runtime_error("connect failed");
+  }
+  ~HttpConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // Writes all bytes; false when the connection refused them.
+  bool send_raw(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Sends one request with Host and (when a body or content type is given) Content-Length.
+  bool send_request(const std::string& method, const std::string& target, const std::string& body = "",
+                    const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+    if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n";
+    return send_raw(req) && send_raw(body);
+  }
+
+  // Reads one response; `head` for a reply to HEAD (no body whatever Content-Length says).
+  // Nothing when the connection closed or the deadline passed first.
+  std::optional<HttpResponse> read_response(bool head = false, Clock::duration timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill(deadline)) return std::nullopt;
+    }
+    HttpResponse r;
+    const std::string head_text = buffer_.substr(0, end);
+    buffer_.erase(0, end + 4);
+    std::size_t line_end = head_text.find("\r\n");
+    const std::string status_line = head_text.substr(0, line_end);
+    if (status_line.size() < 12) return std::nullopt;
+    r.status = std::stoi(status_line.substr(9, 3));
+    while (line_end != std::string::npos) {
+      const std::size_t start = line_end + 2;
+      line_end = head_text.find("\r\n", start);
+      const std::string line = head_text.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      r.headers.emplace_back(std::move(name), std::move(value));
+    }
+    if (r.status == 100) return read_response(head, timeout);
+    std::size_t length = 0;
+    if (const auto cl = r.header("content-length")) length = std::stoul(*cl);
+    if (head) length = 0;
+    while (buffer_.size() < length) {
+      if (!fill(deadline)) return std::nullopt;
+    }
+    r.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return r;
+  }
+
+  std::optional<HttpResponse> request(const std::string& method, const std::string& target,
+                                      const std::string& body = "",
+                                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    if (!send_request(method, target, body, headers)) return std::nullopt;
+    return read_response(method == "HEAD");
+  }
+
+  // True when the server closes the connection (end of stream or reset) within the time.
+  bool closed_by_peer(Clock::duration timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  bool fill(Clock::time_point deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[16384];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  std::string buffer_;
+};
+
+// One request on a fresh connection.
+inline std::optional<HttpResponse> http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                                                const std::string& body = "",
+                                                const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  HttpConnection c(port);
+  return c.request(method, target, body, headers);
+}
+
+struct ExitStatus {
+  bool exited = false;  // ended by exit(); otherwise by a signal
+  int code = 0;         // exit code, or the signal number
+};
+
+// The daemon (or any program) running as a child process.
+class DaemonProcess {
+ public:
+  // Starts `program` with `args` (without the program path) and the current environment
+  // changed by `env` (a value of nullopt removes the variable), in `cwd` when given.
+  DaemonProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& cwd = "") {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Everything the child needs is prepared before fork: it only redirects and executes.
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (!env.contains(name)) env_text.push_back(entry);
+    }
+    for (const auto& [k, v] : env)
+      if (v) env_text.push_back(k + "=" + *v);
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_reader_ = std::thread([this, fd = out[0]] { pump(fd, stdout_); });
+    err_reader_ = std::thread([this, fd = err[0]] { pump(fd, stderr_); });
+  }
+
+  ~DaemonProcess() {
+    if (!status_) {
+      ::kill(pid_, SIGKILL);
+      wait_exit(10s);
+    }
+    if (out_reader_.joinable()) out_reader_.join();
+    if (err_reader_.joinable()) err_reader_.join();
+  }
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  // Waits until a connection to the port succeeds; false when the process ended or time ran out.
+  bool wait_for_port(std::uint16_t port, Clock::duration timeout = 20s) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (poll_exit()) return false;
+      const int fd = connect_loopback(port);
+      if (fd >= 0) {
+        ::close(fd);
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Waits until standard output holds `text`.
+  bool wait_for_output(const std::string& text, Clock::duration timeout = 20s) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (stdout_text().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  void interrupt() const { ::kill(pid_, SIGINT); }
+  void kill_now() const { ::kill(pid_, SIGKILL); }
+
+  // The exit status, or nothing when the process is still running at the deadline.
+  std::optional<ExitStatus> wait_exit(Clock::duration timeout = 20s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!poll_exit() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (status_) {
+      // The pipes reach end of file once the process is gone; let the readers finish.
+      if (out_reader_.joinable()) out_reader_.join();
+      if (err_reader_.joinable()) err_reader_.join();
+    }
+    return status_;
+  }
+
+  std::string stdout_text() const {
+    std::lock_guard lock(mutex_);
+    return stdout_;
+  }
+  std::string stderr_text() const {
+    std::lock_guard lock(mutex_);
+    return stderr_;
+  }
+  // Standard output split into lines (without their line feeds).
+  std::vector<std::string> stdout_lines() const {
+    std::vector<std::string> lines;
+    const std::string text = stdout_text();
+    std::size_t start = 0, nl;
+    while ((nl = text.find('\n', start)) != std::string::npos) {
+      lines.push_back(text.substr(start, nl - start));
+      start = nl + 1;
+    }
+    return lines;
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool poll_exit() {
+    if (status_) return true;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(st) ? ExitStatus{true, WEXITSTATUS(st)} : ExitStatus{false, WTERMSIG(st)};
+    return true;
+  }
+
+  void pump(int fd, std::string& sink) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+      std::lock_guard lock(mutex_);
+      sink.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  mutable std::mutex mutex_;
+  std::string stdout_, stderr_;
+  std::thread out_reader_, err_reader_;
+};
+
+}  // namespace vantorel::testing

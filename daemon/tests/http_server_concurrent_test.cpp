@@ -1,0 +1,306 @@
+// The HTTP server layer over real loopback sockets, served by several threads: persistent
+// connections, HEAD, the answers given before a handler runs, limits and timeouts, malformed
+// input, the hand-over of an upgraded connection and the graceful stop.
+#include "daemon/server/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+#include <future>
+#include <thread>
+
+#include "daemon/tests/daemon_process.hpp"
+#include "daemon/wakeup.hpp"
+
+namespace vantorel::daemon::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpConnection;
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    limits_.header_timeout = 1s;
+    limits_.body_timeout = 1s;
+    limits_.write_timeout = 5s;
+    limits_.linger_timeout = 500ms;
+
+    Router r;
+    r.get("/hello", [](const RouteInput&) { return json_reply("{\"a\":1}"); });
+    r.post_json("/echo", [this](const RouteInput& in) {
+      ++echo_calls_;
+      return text_reply(200, "got " + std::to_string(in.request.body().size()));
+    });
+    r.get("/slow", [](const RouteInput&) {
+      std::this_thread::sleep_for(400ms);
+      return text_reply(200, "slow done");
+    });
+    r.get("/upgrade", [](const RouteInput&) {
+      Reply reply = empty_reply(http::status::switching_protocols);
+      reply.upgrade = [](beast::tcp_stream stream, Request, beast::flat_buffer) -> asio::awaitable<void> {
+        error_code ec;
+        const std::string text = "raw bytes after the upgrade";
+        co_await asio::async_write(stream, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+        asio::steady_timer hold(stream.get_executor(), 2s);  // outlives the server's stop
+        co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      };
+      return reply;
+    });
+
+    tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port_ = acceptor.local_endpoint().port();
+    stop_.emplace(io_.get_executor());
+    asio::co_spawn(
+        io_,
+        [this, acceptor = std::move(acceptor), router = std::move(r)]() mutable -> asio::awaitable<void> {
+          // Named, not temporaries: GCC 12 destroys temporaries of a co_await expression twice
+          // when the coroutine is destroyed while suspended there.
+          std::function<asio::awaitable<void>()> until_stopped = [stop = *stop_]() -> asio::awaitable<void> {
+            co_await stop.wait();
+          };
+          auto serving = serve(std::move(acceptor), std::move(router), std::move(until_stopped), limits_);
+          co_await std::move(serving);
+          served_.set_value();
+        },
+        asio::detached);
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    stop();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  void stop() {
+    if (!stopped_) {
+      stopped_ = true;
+      stop_->notify();
+    }
+  }
+
+  bool served_within(std::chrono::milliseconds d) { return served_future_.wait_for(d) == std::future_status::ready; }
+
+  ServerLimits limits_;
+  asio::io_context io_;
+  std::vector<std::thread> threads_;
+  std::optional<Wakeup> stop_;
+  bool stopped_ = false;
+  std::promise<void> served_;
+  std::future<void> served_future_ = served_.get_future();
+  std::uint16_t port_ = 0;
+  std::atomic<int> echo_calls_{0};
+};
+
+const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
+
+TEST_F(ServerFixture, KeepAliveServesSeveralRequestsOnOneConnection) {
+  HttpConnection c(port_);
+  for (int i = 0; i < 3; ++i) {
+    auto r = c.request("GET", "/hello");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "{\"a\":1}");
+    EXPECT_EQ(r->header("content-type"), "application/json");
+    EXPECT_EQ(r->header("content-length"), "7");
+    EXPECT_FALSE(r->header("connection"));
+  }
+}
+
+TEST_F(ServerFixture, PipelinedRequestsAreAnsweredInOrder) {
+  HttpConnection c(port_);
+  ASSERT_TRUE(c.send_raw("GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(c.read_response()->status, 200);
+  EXPECT_EQ(c.read_response()->status, 404);
+}
+
+TEST_F(ServerFixture, ConnectionCloseIsHonoured) {
+  HttpConnection c(port_);
+  auto r = c.request("GET", "/hello", "", {{"Connection", "close"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("connection"), "close");
+  EXPECT_TRUE(c.closed_by_peer(3s));
+}
+
+TEST_F(ServerFixture, HeadSendsHeadersWithoutBody) {
+  HttpConnection c(port_);
+  auto r = c.request("HEAD", "/hello");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("content-length"), "7");
+  // Had a body been sent, it would now be read as the next response.
+  auto next = c.request("GET", "/hello");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "{\"a\":1}");
+}
+
+TEST_F(ServerFixture, AnswersBeforeTheHandler) {
+  struct Case {
+    std::string method, target, body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string reply_body;
+    std::optional<std::string> allow;
+  };
+  const Case cases[] = {
+      {"GET", "/missing", "", {}, 404, "", std::nullopt},
+      {"GET", "/hello/", "", {}, 404, "", std::nullopt},
+      {"POST", "/hello", "{}", kJson, 405, "", "GET,HEAD"},
+      {"GET", "/echo", "", {}, 405, "", "POST"},
+      {"POST", "/echo", "{}", {}, 415, "Expected request with `Content-Type: application/json`", std::nullopt},
+      {"POST", "/echo", "{}", {{"Content-Type", "text/plain"}}, 415,
+       "Expected request with `Content-Type: application/json`", std::nullopt},
+      {"POST", "/echo", "{}", {{"Content-Type", "application/json; charset=utf-8"}}, 200, "got 2", std::nullopt},
+      {"POST", "/echo", "{}", {{"Content-Type", "application/ld+json"}}, 200, "got 2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto r = testing::http_request(port_, c.method, c.target, c.body, c.headers);
+    ASSERT_TRUE(r) << c.method << " " << c.target;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r->body, c.reply_body) << c.method << " " << c.target;
+    EXPECT_EQ(r->header("content-length"), std::to_string(c.reply_body.size()));
+    EXPECT_EQ(r->header("allow"), c.allow) << c.method << " " << c.target;
+    if (c.status != 200) {
+      EXPECT_EQ(r->header("content-type"), c.reply_body.empty() ? std::nullopt
+                                                                : std::optional<std::string>("text/plain; charset=utf-8"));
+    }
+  }
+  EXPECT_EQ(echo_calls_, 2);
+}
+
+TEST_F(ServerFixture, BodyLimitIsExact) {
+  const std::string at_limit(MAX_REQUEST_BODY, 'x');
+  auto ok = testing::http_request(port_, "POST", "/echo", at_limit, kJson);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "got 4194304");
+
+  auto too_big = testing::http_request(port_, "POST", "/echo", at_limit + "x", kJson);
+  ASSERT_TRUE(too_big);
+  EXPECT_EQ(too_big->status, 413);
+  EXPECT_EQ(too_big->body, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_EQ(echo_calls_, 1);
+}
+
+TEST_F(ServerFixture, ChunkedBodyOverTheLimitIsRefused) {
+  HttpConnection c(port_);
+  std::string req = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk(1 << 20, 'y');
+  for (int i = 0; i < 5; ++i) req += "100000\r\n" + chunk + "\r\n";
+  req += "0\r\n\r\n";
+  c.send_raw(req);
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(echo_calls_, 0);
+}
+
+TEST_F(ServerFixture, ExpectContinueGetsAnInterimReply) {
+  HttpConnection c(port_);
+  c.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+             "Expect: 100-continue\r\n\r\n");
+  // read_response skips the interim 100; the body goes out only after it arrived.
+  std::this_thread::sleep_for(100ms);
+  c.send_raw("{}");
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "got 2");
+}
+
+TEST_F(ServerFixture, MalformedRequestCostsOnlyItsConnection) {
+  HttpConnection idle(port_);
+  ASSERT_TRUE(idle.request("GET", "/hello"));
+  const char* garbage[] = {"BLAH BLAH\r\n\r\n", "GET / HTTP/9.9\r\n\r\n", "GET /hello HTTP/1.1\r\nBad Header\r\n\r\n",
+                           "POST /echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n"};
+  for (const char* g : garbage) {
+    HttpConnection bad(port_);
+    bad.send_raw(g);
+    auto r = bad.read_response();
+    ASSERT_TRUE(r) << g;
+    EXPECT_EQ(r->status, 400) << g;
+    EXPECT_TRUE(bad.closed_by_peer(3s)) << g;
+  }
+  auto r = idle.request("GET", "/hello");  // the other connection is untouched
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ServerFixture, OversizedHeaderIsRefused) {
+  HttpConnection c(port_);
+  c.send_raw("GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 431);
+  EXPECT_TRUE(c.closed_by_peer(3s));
+}
+
+TEST_F(ServerFixture, SlowClientsAreCutOffAndOthersStillServed) {
+  HttpConnection never_starts(port_);
+  HttpConnection slow_header(port_);
+  slow_header.send_raw("GET /hello HTTP/1.1\r\nHost:");
+  HttpConnection slow_body(port_);
+  slow_body.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\":");
+  EXPECT_EQ(testing::http_request(port_, "GET", "/hello")->status, 200);
+  EXPECT_TRUE(never_starts.closed_by_peer(4s));
+  EXPECT_TRUE(slow_header.closed_by_peer(4s));
+  EXPECT_TRUE(slow_body.closed_by_peer(4s));
+  EXPECT_EQ(echo_calls_, 0);
+  EXPECT_EQ(testing::http_request(port_, "GET", "/hello")->status, 200);
+}
+
+TEST_F(ServerFixture, UpgradedConnectionIsHandedOver) {
+  HttpConnection c(port_);
+  auto r = c.request("GET", "/upgrade");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 101);
+  std::string raw;
+  char buf[64];
+  while (raw.size() < 27) {
+    const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(raw, "raw bytes after the upgrade");
+  // The upgraded connection does not hold up the stop.
+  stop();
+  EXPECT_TRUE(served_within(1500ms));
+}
+
+TEST_F(ServerFixture, GracefulStopFinishesExchangesInProgress) {
+  HttpConnection idle(port_);
+  ASSERT_TRUE(idle.request("GET", "/hello"));
+  HttpConnection busy(port_);
+  ASSERT_TRUE(busy.send_request("GET", "/slow"));
+  std::this_thread::sleep_for(100ms);  // the slow handler is running
+  stop();
+  EXPECT_TRUE(idle.closed_by_peer(2s));
+  auto r = busy.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "slow done");
+  EXPECT_EQ(r->header("connection"), "close");
+  EXPECT_TRUE(busy.closed_by_peer(2s));
+  EXPECT_TRUE(served_within(2s));
+  EXPECT_LT(testing::connect_loopback(port_), 0);  // no longer accepting
+}
+
+TEST_F(ServerFixture, StopWaitsForARequestBodyStillArriving) {
+  HttpConnection c(port_);
+  c.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\n{}");
+  std::this_thread::sleep_for(100ms);
+  stop();
+  EXPECT_FALSE(served_within(200ms));
+  c.send_raw("  ");
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "got 4");
+  EXPECT_TRUE(served_within(2s));
+}
+
+}  // namespace
+}  // namespace vantorel::daemon::server

@@ -1,0 +1,78 @@
+#include "daemon/server/router.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantorel::daemon::server {
+namespace {
+
+Router sample() {
+  Router r;
+  r.post_json("/v1/tx/submit", [](const RouteInput&) { return empty_reply(http::status::ok); });
+  r.get("/v1/chain/tip", [](const RouteInput&) { return empty_reply(http::status::ok); });
+  r.get("/v1/chain/block/{height}", [](const RouteInput&) { return empty_reply(http::status::ok); });
+  return r;
+}
+
+TEST(Router, LookupTable) {
+  const Router r = sample();
+  struct Case {
+    http::verb method;
+    const char* target;
+    const char* expect;  // "found <pattern> [param]", "404", or "405 <allow>"
+  };
+  const Case cases[] = {
+      {http::verb::get, "/v1/chain/tip", "found /v1/chain/tip"},
+      {http::verb::head, "/v1/chain/tip", "found /v1/chain/tip"},
+      {http::verb::get, "/v1/chain/tip?x=1", "found /v1/chain/tip"},
+      {http::verb::get, "http://host:1/v1/chain/tip", "found /v1/chain/tip"},
+      {http::verb::post, "/v1/chain/tip", "405 GET,HEAD"},
+      {http::verb::put, "/v1/chain/tip", "405 GET,HEAD"},
+      {http::verb::get, "/v1/tx/submit", "405 POST"},
+      {http::verb::head, "/v1/tx/submit", "405 POST"},
+      {http::verb::post, "/v1/tx/submit", "found /v1/tx/submit"},
+      {http::verb::post, "/v1/tx/submit/", "404"},
+      {http::verb::get, "/v1/chain/tip/", "404"},
+      {http::verb::get, "/V1/chain/tip", "404"},
+      {http::verb::get, "/v1/chain/ti%70", "404"},
+      {http::verb::get, "/", "404"},
+      {http::verb::get, "*", "404"},
+      {http::verb::get, "/v1/chain/block/5", "found /v1/chain/block/{height} 5"},
+      {http::verb::get, "/v1/chain/block/%35?q", "found /v1/chain/block/{height} %35"},
+      {http::verb::get, "/v1/chain/block/", "404"},
+      {http::verb::get, "/v1/chain/block/5/6", "404"},
+      {http::verb::delete_, "/v1/chain/block/5", "405 GET,HEAD"},
+  };
+  for (const auto& c : cases) {
+    const auto result = r.lookup(c.method, c.target);
+    std::string got;
+    if (const auto* f = std::get_if<Router::Found>(&result)) {
+      got = "found " + f->route->pattern;
+      for (const auto& p : f->params) got += " " + p.raw;
+    } else if (const auto* m = std::get_if<Router::MethodNotAllowed>(&result)) {
+      got = "405 " + m->allow;
+    } else {
+      got = "404";
+    }
+    EXPECT_EQ(got, c.expect) << c.target;
+  }
+}
+
+TEST(Router, ParamsCarryTheirNames) {
+  const Router r = sample();
+  const auto result = r.lookup(http::verb::get, "/v1/chain/block/7");
+  const auto& found = std::get<Router::Found>(result);
+  ASSERT_EQ(found.params.size(), 1u);
+  EXPECT_EQ(found.params[0].name, "height");
+  EXPECT_EQ(found.params[0].raw, "7");
+}
+
+TEST(Router, KeepsRegistrationOrder) {
+  const Router r = sample();
+  ASSERT_EQ(r.routes().size(), 3u);
+  EXPECT_EQ(r.routes()[0].pattern, "/v1/tx/submit");
+  EXPECT_EQ(r.routes()[0].body, Router::Body::Json);
+  EXPECT_EQ(r.routes()[2].pattern, "/v1/chain/block/{height}");
+}
+
+}  // namespace
+}  // namespace vantorel::daemon::server
