@@ -157,6 +157,9 @@ struct Kernels {
   // Echelon form, with leading ones, of the m x (ko + 1) augmented system in rows[0..m), one
   // packed row per Vec. Constant time. False when the first ko columns have rank < m.
   bool (*echelon)(Vec* rows);
+  // Whether products with public scalars are cheaper through bin_add/bins_collapse than
+  // through mul_add.
+  bool bins_for_public;
   const char* name;
 };
 inline constexpr std::size_t kMaxTerms = 128;

@@ -30,18 +30,14 @@ MAYO_AVX2 inline void mul_add_block(const Split* split, std::size_t count, const
     for (int q = 0; q < 4; ++q) acc[b][q] = _mm256_setzero_si256();
   }
   for (std::size_t i = 0; i < count; ++i) {
-    const __m256i s0 = _mm256_load_si256(&split[i].q[0]);
-    const __m256i s1 = _mm256_load_si256(&split[i].q[1]);
-    const __m256i s2 = _mm256_load_si256(&split[i].q[2]);
-    const __m256i s3 = _mm256_load_si256(&split[i].q[3]);
 #pragma GCC unroll 4
     for (int b = 0; b < B; ++b) {
       const __m256i t = _mm256_broadcastsi128_si256(
           _mm_load_si128(reinterpret_cast<const __m128i*>(tabs[static_cast<std::size_t>(b) * tab_ld + i].t)));
-      acc[b][0] = _mm256_xor_si256(acc[b][0], _mm256_shuffle_epi8(t, s0));
-      acc[b][1] = _mm256_xor_si256(acc[b][1], _mm256_shuffle_epi8(t, s1));
-      acc[b][2] = _mm256_xor_si256(acc[b][2], _mm256_shuffle_epi8(t, s2));
-      acc[b][3] = _mm256_xor_si256(acc[b][3], _mm256_shuffle_epi8(t, s3));
+#pragma GCC unroll 4
+      for (int q = 0; q < 4; ++q) {
+        acc[b][q] = _mm256_xor_si256(acc[b][q], _mm256_shuffle_epi8(t, _mm256_load_si256(&split[i].q[q])));
+      }
     }
   }
   const __m256i low = _mm256_set1_epi8(0x0F);
@@ -80,14 +76,15 @@ MAYO_AVX2 void mul_add_avx2(const std::uint8_t* base, const std::uint32_t* offs,
     split[i].q[2] = _mm256_and_si256(_mm256_srli_epi16(a, 4), low);
     split[i].q[3] = _mm256_and_si256(_mm256_srli_epi16(b, 4), low);
   }
-  // Outputs in groups of four (two table pairs), then the rest.
+  // Outputs in groups of six (three table pairs), then the rest.
   const std::size_t pairs = (nk + 1) / 2;
   const bool odd = nk % 2 == 1;
   std::size_t p = 0;
-  for (; p + 2 <= pairs; p += 2) {
-    mul_add_block<2>(split, count, tabs + p * tab_ld, tab_ld, out + 2 * p * out_stride, out_stride, odd && p + 2 == pairs);
+  for (; p + 3 <= pairs; p += 3) {
+    mul_add_block<3>(split, count, tabs + p * tab_ld, tab_ld, out + 2 * p * out_stride, out_stride, odd && p + 3 == pairs);
   }
-  if (p < pairs) mul_add_block<1>(split, count, tabs + p * tab_ld, tab_ld, out + 2 * p * out_stride, out_stride, odd);
+  if (pairs - p == 2) mul_add_block<2>(split, count, tabs + p * tab_ld, tab_ld, out + 2 * p * out_stride, out_stride, odd);
+  if (pairs - p == 1) mul_add_block<1>(split, count, tabs + p * tab_ld, tab_ld, out + 2 * p * out_stride, out_stride, odd);
   // The split copy holds (possibly secret) vector data.
   for (std::size_t i = 0; i < count; ++i) {
 #pragma GCC unroll 4
@@ -219,6 +216,6 @@ MAYO_AVX2 bool echelon_avx2(Vec* rows) {
 
 }  // namespace
 
-const Kernels kAvx2Kernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, "avx2"};
+const Kernels kAvx2Kernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false, "avx2"};
 
 }  // namespace vantorel::mayo3::detail

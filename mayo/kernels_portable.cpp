@@ -102,20 +102,33 @@ bool echelon_portable(Vec* rows) {
 
 }  // namespace
 
+namespace {
+
+// Eight packed elements (the low 32 bits) spread to the low nibbles of eight bytes.
+std::uint64_t spread_nibbles(std::uint64_t x) {
+  x &= 0xFFFFFFFFULL;
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFULL;
+  x = (x | (x << 8)) & 0x00FF00FF00FF00FFULL;
+  return (x | (x << 4)) & 0x0F0F0F0F0F0F0F0FULL;
+}
+
+}  // namespace
+
 void make_tabs(const std::uint8_t* scalars, std::size_t rows, std::size_t cols, Tab* out) {
   constexpr std::uint64_t kIdentity = 0xFEDCBA9876543210ULL;  // elements 0..15
   for (std::size_t row = 0; row < rows; row += 2) {
     for (std::size_t i = 0; i < cols; ++i) {
       const std::uint64_t lo = nib_mul(kIdentity, scalars[row * cols + i]);
       const std::uint64_t hi = row + 1 < rows ? nib_mul(kIdentity, scalars[(row + 1) * cols + i]) : 0;
+      const std::uint64_t t0 = spread_nibbles(lo) | (spread_nibbles(hi) << 4);
+      const std::uint64_t t1 = spread_nibbles(lo >> 32) | (spread_nibbles(hi >> 32) << 4);
       Tab& t = out[(row / 2) * cols + i];
-      for (int x = 0; x < 16; ++x) {
-        t.t[x] = static_cast<std::uint8_t>(((lo >> (4 * x)) & 0xF) | (((hi >> (4 * x)) & 0xF) << 4));
-      }
+      std::memcpy(t.t, &t0, 8);
+      std::memcpy(t.t + 8, &t1, 8);
     }
   }
 }
 
-const Kernels kPortableKernels = {mul_add_portable, bin_add_portable, bins_collapse_portable, echelon_portable, "portable"};
+const Kernels kPortableKernels = {mul_add_portable, bin_add_portable, bins_collapse_portable, echelon_portable, true, "portable"};
 
 }  // namespace vantorel::mayo3::detail

@@ -431,9 +431,26 @@ bool verify_impl(const std::uint8_t* cpk, std::span<const std::uint8_t> message,
   }
 
   // PS = P S^T, row by row: P1 and P2 rows come straight from the keystream.
+  Tab s_tabs[tab_rows(kK) * kN];  // scalar (j, c) is s_j[c]
+  make_tabs(s, kK, kN, s_tabs);
   Vec ps[kN * kK];
   Vec bins[kK * 16];
-  std::memset(bins, 0, sizeof bins);
+  if (kn.bins_for_public) {
+    std::memset(bins, 0, sizeof bins);
+  } else {
+    std::memset(ps, 0, sizeof ps);
+  }
+  // Adds the products of `count` packed vectors with s_j[first_col..] to PS row r.
+  auto add_row_part = [&](const std::uint8_t* vecs, std::size_t count, int first_col, int r) {
+    if (kn.bins_for_public) {
+      kn.bin_add(vecs, kMBytes, count, s_t + first_col * kK, bins);
+    } else {
+      kn.mul_add(vecs, kPacked.o, count, s_tabs + first_col, kN, kK, ps + r * kK, 1);
+    }
+  };
+  auto finish_row = [&](int r) {
+    if (kn.bins_for_public) kn.bins_collapse(bins, kK, ps + r * kK);
+  };
   alignas(64) std::uint8_t row[kV * kMBytes + kSlack] = {};
   alignas(64) std::uint8_t row2[kO * kMBytes + kSlack] = {};
   {
@@ -443,24 +460,22 @@ bool verify_impl(const std::uint8_t* cpk, std::span<const std::uint8_t> message,
     for (int r = 0; r < kV; ++r) {
       const std::size_t len = static_cast<std::size_t>(kV - r);
       p1_stream.next(row, len * kMBytes);
-      kn.bin_add(row, kMBytes, len, s_t + r * kK, bins);
+      add_row_part(row, len, r, r);
       p2_stream.next(row2, kO * kMBytes);
-      kn.bin_add(row2, kMBytes, kO, s_t + kV * kK, bins);
-      kn.bins_collapse(bins, kK, ps + r * kK);
+      add_row_part(row2, kO, kV, r);
+      finish_row(r);
     }
   }
   alignas(64) std::uint8_t p3[kP3Bytes + kSlack] = {};
   std::memcpy(p3, cpk + kPkSeedBytes, kP3Bytes);
   for (int r = kV, idx = 0; r < kN; ++r) {
     const std::size_t len = static_cast<std::size_t>(kN - r);
-    kn.bin_add(p3 + idx * kMBytes, kMBytes, len, s_t + r * kK, bins);
-    kn.bins_collapse(bins, kK, ps + r * kK);
+    add_row_part(p3 + idx * kMBytes, len, r, r);
+    finish_row(r);
     idx += static_cast<int>(len);
   }
 
   // SPS = S PS.
-  Tab s_tabs[tab_rows(kK) * kN];
-  make_tabs(s, kK, kN, s_tabs);
   Vec sps[kK * kK];
   std::memset(sps, 0, sizeof sps);
   Offsets ps_rows(static_cast<std::uint32_t>(kK * sizeof(Vec)));
@@ -482,6 +497,8 @@ void keygen(std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
 
 void sign(std::span<const std::uint8_t, kSecretKeyBytes> secret_key, std::span<const std::uint8_t> message,
           std::span<std::uint8_t, kSignatureBytes> signature_out) {
+  static const bool sodium_ready = sodium_init() >= 0;
+  if (!sodium_ready) std::abort();  // no source of randomness: refuse to sign
   std::uint8_t randomness[kSignRandomBytes];
   randombytes_buf(randomness, sizeof randomness);
   sign_impl(secret_key.data(), message, randomness, signature_out.data());

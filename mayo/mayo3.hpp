@@ -1,6 +1,10 @@
 #pragma once
 // MAYO signatures, parameter set MAYO_3 (NIST round 2): compact secret key 32 bytes, compact
 // public key 2,986 bytes, signature 681 bytes. Self-contained: depends on nothing else in the tree.
+// Byte-compatible with the scheme's known answers. All functions are thread-safe; keygen and sign
+// run in constant time with respect to the secret key and wipe their secret working memory.
+// AVX2 code is used when the CPU has it (see mayo3_testing.hpp). verify needs about 150 KB of
+// stack; keygen and sign allocate their working memory (about 100 KB and 600 KB) on the heap.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,7 +20,7 @@ inline constexpr std::size_t kSignRandomBytes = 32;  // the randomness R that si
 void keygen(std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
             std::span<std::uint8_t, kPublicKeyBytes> public_key_out);
 
-// Randomised signing (randomness from the system's CSPRNG).
+// Randomised signing (randomness from the system's CSPRNG via libsodium).
 void sign(std::span<const std::uint8_t, kSecretKeyBytes> secret_key, std::span<const std::uint8_t> message,
           std::span<std::uint8_t, kSignatureBytes> signature_out);
 
