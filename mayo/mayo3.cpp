@@ -451,8 +451,8 @@ bool verify_impl(const std::uint8_t* cpk, std::span<const std::uint8_t> message,
   auto finish_row = [&](int r) {
     if (kn.bins_for_public) kn.bins_collapse(bins, kK, ps + r * kK);
   };
-  alignas(64) std::uint8_t row[kV * kMBytes + kSlack] = {};
-  alignas(64) std::uint8_t row2[kO * kMBytes + kSlack] = {};
+  // Row r of P: P1[r][r..v) then P2[r][0..o), multiplying s_j[r..n) in one go.
+  alignas(64) std::uint8_t row[kN * kMBytes + kSlack] = {};
   {
     AesCtr p1_stream(cpk);
     AesCtr p2_stream(cpk);
@@ -460,9 +460,8 @@ bool verify_impl(const std::uint8_t* cpk, std::span<const std::uint8_t> message,
     for (int r = 0; r < kV; ++r) {
       const std::size_t len = static_cast<std::size_t>(kV - r);
       p1_stream.next(row, len * kMBytes);
-      add_row_part(row, len, r, r);
-      p2_stream.next(row2, kO * kMBytes);
-      add_row_part(row2, kO, kV, r);
+      p2_stream.next(row + len * kMBytes, kO * kMBytes);
+      add_row_part(row, len + kO, r, r);
       finish_row(r);
     }
   }

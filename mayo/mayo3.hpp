@@ -4,7 +4,7 @@
 // Byte-compatible with the scheme's known answers. All functions are thread-safe; keygen and sign
 // run in constant time with respect to the secret key and wipe their secret working memory.
 // AVX2 code is used when the CPU has it (see mayo3_testing.hpp). verify needs about 150 KB of
-// stack; keygen and sign allocate their working memory (about 100 KB and 600 KB) on the heap.
+// stack; keygen and sign allocate their working memory (about 90 KB and 520 KB) on the heap.
 #include <cstddef>
 #include <cstdint>
 #include <span>
