@@ -133,6 +133,24 @@ constexpr CodePointRange kQuotedEscapes[] = {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// Index of the first byte at or after i that ends a plain string run (quote, backslash or
+// control character), or n; eight bytes at a time while none is found.
+std::size_t string_run_end(const std::uint8_t* s, std::size_t i, std::size_t n) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  while (n - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    std::uint64_t quote = w ^ (ones * '"');
+    std::uint64_t slash = w ^ (ones * '\\');
+    std::uint64_t hit = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+    if ((hit & highs) != 0) break;
+    i += 8;
+  }
+  while (i < n && !kStringStop[s[i]]) ++i;
+  return i;
+}
+
 // Standard UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -434,6 +452,7 @@ class Parser {
   bool read_seq_open(std::string_view expecting);
   bool read_field(const FieldSpec& field, void* record);
   bool read_byte_list(std::vector<std::uint8_t>& out);
+  bool small_number_at(std::size_t at, std::uint8_t& value);
   bool visit_record_seq(std::string_view expecting, std::span<const FieldSpec> fields, void* out);
   bool visit_record_map(std::span<const FieldSpec> fields, void* out);
 
@@ -516,7 +535,7 @@ bool Parser::parse_string(std::string& buf, std::string_view& out) {
   std::size_t start = i_;
   bool copied = false;
   for (;;) {
-    while (i_ < n_ && !kStringStop[s_[i_]]) ++i_;
+    i_ = string_run_end(s_, i_, n_);
     if (i_ == n_) return error(Code::eof_string);
     std::uint8_t c = s_[i_];
     if (c == '"') {
@@ -597,7 +616,7 @@ bool Parser::parse_escape(std::string& buf) {
 // Skipped strings are checked for their grammar only, not for UTF-8.
 bool Parser::ignore_string() {
   for (;;) {
-    while (i_ < n_ && !kStringStop[s_[i_]]) ++i_;
+    i_ = string_run_end(s_, i_, n_);
     if (i_ == n_) return error(Code::eof_string);
     std::uint8_t c = s_[i_];
     if (c == '"') {
@@ -1071,11 +1090,37 @@ bool Parser::read_seq_open(std::string_view expecting) {
   return enter();
 }
 
+// The common compact element: one to three digits without a leading zero, value at most 255,
+// not followed by anything that continues a number. Anything else takes the general path.
+bool Parser::small_number_at(std::size_t at, std::uint8_t& value) {
+  if (at >= n_) return false;
+  unsigned v = s_[at] - '0';
+  if (v > 9) return false;
+  std::size_t j = at + 1;
+  if (v != 0) {
+    for (; j < n_ && j < at + 3 && is_digit(s_[j]); ++j) v = v * 10 + (s_[j] - '0');
+  }
+  if (j < n_) {
+    std::uint8_t c = s_[j];
+    if (is_digit(c) || c == '.' || c == 'e' || c == 'E') return false;
+  }
+  if (v > 255) return false;
+  value = static_cast<std::uint8_t>(v);
+  i_ = j;
+  return true;
+}
+
 bool Parser::read_byte_list(std::vector<std::uint8_t>& out) {
   if (!read_seq_open("a sequence")) return false;
   bool ok = true;
   bool first = true;
   for (std::size_t k = 0;; ++k) {
+    std::uint8_t b = 0;
+    if (first ? small_number_at(i_, b) : (i_ < n_ && s_[i_] == ',' && small_number_at(i_ + 1, b))) {
+      first = false;
+      out.push_back(b);
+      continue;
+    }
     int r = seq_next(first);
     if (r <= 0) {
       ok = r == 0;

@@ -138,13 +138,24 @@ Writer& Writer::bytes(std::span<const std::uint8_t> b) {
     return end_array();
   }
   before_value();
-  out_.reserve(out_.size() + 2 + 4 * b.size());
-  out_.push_back('[');
+  std::size_t start = out_.size();
+  out_.resize(start + 2 + 4 * b.size());  // at most three digits and a comma per byte
+  char* p = out_.data() + start;
+  *p++ = '[';
   for (std::size_t k = 0; k < b.size(); ++k) {
-    if (k > 0) out_.push_back(',');
-    append_number(out_, b[k]);
+    if (k > 0) *p++ = ',';
+    unsigned v = b[k];
+    if (v >= 100) {
+      *p++ = static_cast<char>('0' + v / 100);
+      v %= 100;
+      *p++ = static_cast<char>('0' + v / 10);
+    } else if (v >= 10) {
+      *p++ = static_cast<char>('0' + v / 10);
+    }
+    *p++ = static_cast<char>('0' + v % 10);
   }
-  out_.push_back(']');
+  *p++ = ']';
+  out_.resize(static_cast<std::size_t>(p - out_.data()));
   return *this;
 }
 
