@@ -55,7 +55,8 @@ TEST_F(ChainRoutes, TipAndBlocksAfterCommits) {
   const Block b5 = block_at(5, 0x05);
   ASSERT_TRUE(state_->store.apply_block(block_at(1, 0x01)).ok());
   ASSERT_TRUE(state_->store.apply_block(b5).ok());
-  const auto& tip = std::get<ChainTipResponse>(chain_tip_handler(*state_));
+  const auto result = chain_tip_handler(*state_);
+  const auto& tip = std::get<ChainTipResponse>(result);
   EXPECT_EQ(tip.height, 5u);
   EXPECT_EQ(tip.tip_hash, hex::encode(b5.header.hash()));
   EXPECT_EQ(tip.note_count, 2u);
