@@ -32,7 +32,15 @@
 //     const NoteScanRequest& req = std::get<NoteScanRequest>(r);
 //   }
 //
+// Every request type is declared the same way, e.g. TxSubmitRequest's eleven fields are eleven
+// json::field<&TxSubmitRequest::member>("member") lines; the member types pick the JSON kinds
+// (std::string, std::uint64_t, std::vector<std::string>, std::array<std::uint8_t, 32>, ...).
+// The record type must be default-constructible; decoding fills it in place.
+//
 // Variants (P2P messages) are read the same way with a json::Enum table; see schema.hpp.
+// Nesting of typed arrays is bounded by the field kinds (at most four levels); values under
+// unknown keys are skipped without recursion whatever their depth. Decoding never allocates
+// more than the input's own size suggests (no length is taken from the input).
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -12,7 +12,25 @@
 //
 // A Record names the type as it appears in error texts ("struct TxSubmitRequest") and lists
 // its fields in declared order; an Enum lists the alternatives of a std::variant, each a record
-// under a tag name, encoded as {"Tag":{...}}. See reader.hpp for a complete example.
+// under a tag name, encoded as {"Tag":{...}} (the record may also be read as an array of its
+// values). See reader.hpp for a complete record example; a variant is declared like this:
+//
+//   struct GetBlocks { std::uint64_t start_height = 0; std::uint32_t max_count = 0; };
+//   struct BroadcastTx { std::vector<std::uint8_t> tx_bytes; };
+//   using Message = std::variant<GetBlocks, BroadcastTx>;
+//   inline constexpr json::FieldSpec kGetBlocksFields[] = {
+//       json::field<&GetBlocks::start_height>("start_height"),
+//       json::field<&GetBlocks::max_count>("max_count")};
+//   inline constexpr json::FieldSpec kBroadcastTxFields[] = {json::field<&BroadcastTx::tx_bytes>("tx_bytes")};
+//   inline constexpr json::Record<GetBlocks> kGetBlocks{"struct variant Message::GetBlocks", kGetBlocksFields};
+//   inline constexpr json::Record<BroadcastTx> kBroadcastTx{"struct variant Message::BroadcastTx", kBroadcastTxFields};
+//   inline constexpr json::AlternativeSpec kMessageAlternatives[] = {
+//       json::alternative<Message, 0>("GetBlocks", kGetBlocks),
+//       json::alternative<Message, 1>("BroadcastTx", kBroadcastTx)};
+//   inline constexpr json::Enum<Message> kMessage{kMessageAlternatives};
+//
+//   json::encode(Message{GetBlocks{1, 500}}, kMessage)  ->  {"GetBlocks":{"start_height":1,"max_count":500}}
+//   json::decode(body, kMessage)                         ->  json::Result<Message>
 #include <array>
 #include <cstddef>
 #include <cstdint>
