@@ -1,0 +1,215 @@
+#include "node/p2p_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace vantorel {
+namespace {
+
+ByteView view(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+std::string body_of(const P2pMessage& m) {
+  auto r = encode_body(m);
+  EXPECT_TRUE(std::holds_alternative<std::string>(r));
+  return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "";
+}
+
+const Hello kEmptyChainHello{PROTOCOL_VERSION, P2P_MAGIC, "vantorel-node-9000", 0, Hash32{}};
+constexpr std::string_view kEmptyChainHelloBody =
+    R"({"Hello":{"protocol_version":1,"magic":[86,65,78,84],"node_id":"vantorel-node-9000","tip_height":0,)"
+    R"("tip_hash":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}})";
+
+TEST(P2pMessage, ConstantsAreTheWireValues) {
+  EXPECT_EQ(MAX_FRAME_SIZE, 8'388'608u);
+  EXPECT_EQ(PROTOCOL_VERSION, 1u);
+  EXPECT_EQ(P2P_MAGIC, (std::array<std::uint8_t, 4>{0x56, 0x41, 0x4E, 0x54}));
+}
+
+TEST(P2pMessage, EncodesTheExampleBodiesByteForByte) {
+  struct Case {
+    P2pMessage message;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {GetBlocks{1, 500}, R"({"GetBlocks":{"start_height":1,"max_count":500}})"},
+      {kEmptyChainHello, kEmptyChainHelloBody},
+      {BroadcastTx{{0x01, 0xFF, 0x00}}, R"({"BroadcastTx":{"tx_bytes":[1,255,0]}})"},
+      {BroadcastTx{{}}, R"({"BroadcastTx":{"tx_bytes":[]}})"},
+      {BlocksResponse{}, R"({"BlocksResponse":{"blocks_payload":[]}})"},
+      {BlocksResponse{{{1, 2}, {}, {255}}}, R"({"BlocksResponse":{"blocks_payload":[[1,2],[],[255]]}})"},
+      {BroadcastBlock{{0, 9, 10, 99, 100, 171}}, R"({"BroadcastBlock":{"block_bytes":[0,9,10,99,100,171]}})"},
+      {GetBlocks{18446744073709551615u, 4294967295u},
+       R"({"GetBlocks":{"start_height":18446744073709551615,"max_count":4294967295}})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(body_of(c.message), c.body);
+    auto decoded = decode_message(view(c.body));
+    ASSERT_TRUE(std::holds_alternative<P2pMessage>(decoded)) << c.body;
+    EXPECT_EQ(std::get<P2pMessage>(decoded), c.message) << c.body;
+  }
+  EXPECT_EQ(kEmptyChainHelloBody.size(), 177u);
+}
+
+TEST(P2pMessage, FrameIsTheBigEndianLengthFollowedByTheBody) {
+  const Bytes frame = std::get<Bytes>(encode_frame(GetBlocks{1, 500}));
+  ASSERT_EQ(frame.size(), 4u + 48u);
+  EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), (Bytes{0x00, 0x00, 0x00, 0x30}));
+  EXPECT_EQ(std::string(frame.begin() + 4, frame.end()), R"({"GetBlocks":{"start_height":1,"max_count":500}})");
+
+  const Bytes hello = std::get<Bytes>(encode_frame(kEmptyChainHello));
+  EXPECT_EQ(Bytes(hello.begin(), hello.begin() + 4), (Bytes{0x00, 0x00, 0x00, 0xB1}));  // 177
+
+  // A body above MAX_FRAME_SIZE is framed all the same, with its length in all four bytes.
+  const Bytes big = std::get<Bytes>(encode_frame(BroadcastBlock{Bytes(0x300000, 0xAB)}));
+  const std::size_t body = big.size() - 4;
+  EXPECT_GT(body, MAX_FRAME_SIZE);
+  EXPECT_EQ(Bytes(big.begin(), big.begin() + 4),
+            (Bytes{static_cast<std::uint8_t>(body >> 24), static_cast<std::uint8_t>(body >> 16),
+                   static_cast<std::uint8_t>(body >> 8), static_cast<std::uint8_t>(body)}));
+}
+
+TEST(P2pMessage, NodeIdEscapesAndReadsBack) {
+  struct Case {
+    std::string node_id;
+    std::string_view json;  // as written between the quotes
+  };
+  const Case cases[] = {
+      {"a\"b\\c", R"(a\"b\\c)"},
+      {"\b\t\n\f\r", R"(\b\t\n\f\r)"},
+      {std::string("\x00\x01\x1f", 3), R"(\u0000\u0001\u001f)"},
+      {"/\x7f", "/\x7f"},
+      {"n\xc5\x93ud \xf0\x9f\x8c\xb3", "n\xc5\x93ud \xf0\x9f\x8c\xb3"},  // UTF-8 as is
+  };
+  for (const Case& c : cases) {
+    Hello h = kEmptyChainHello;
+    h.node_id = c.node_id;
+    const std::string body = body_of(h);
+    EXPECT_NE(body.find("\"node_id\":\"" + std::string(c.json) + "\","), std::string::npos) << body;
+    auto back = decode_message(view(body));
+    ASSERT_TRUE(std::holds_alternative<P2pMessage>(back)) << body;
+    EXPECT_EQ(std::get<Hello>(std::get<P2pMessage>(back)).node_id, c.node_id);
+  }
+}
+
+TEST(P2pMessage, ANodeIdThatIsNotUtf8CannotBeEncoded) {
+  for (const std::string bad : {"\xff", "\xc3\x28", "\xed\xa0\x80" /* a surrogate */}) {
+    Hello h = kEmptyChainHello;
+    h.node_id = bad;
+    auto r = encode_frame(h);
+    ASSERT_TRUE(std::holds_alternative<P2pError>(r));
+    EXPECT_EQ(std::get<P2pError>(r).kind, P2pErrorKind::InvalidData);
+  }
+}
+
+TEST(P2pMessage, DecodingAcceptsEveryAllowedForm) {
+  const P2pMessage get_blocks = GetBlocks{1, 500};
+  struct Case {
+    std::string_view body;
+    P2pMessage expect;
+  };
+  const Case cases[] = {
+      {R"({"GetBlocks":{"max_count":500,"start_height":1}})", get_blocks},            // any member order
+      {R"({"GetBlocks":[1,500]})", get_blocks},                                       // array form
+      {R"({"GetBlocks":{"start_height":1,"max_count":500,"extra":[1,2]}})", get_blocks},  // extra skipped
+      {R"({"GetBlocks":{"extra":{"a":[null,true,"x"]},"start_height":1,"max_count":500}})", get_blocks},
+      {" \t\r\n{ \"GetBlocks\" : [ 1 , 500 ] }\n \r\t", get_blocks},  // white space around and between tokens
+      {R"({"BroadcastTx":[[1,255,0]]})", BroadcastTx{{1, 255, 0}}},
+      {R"({"BlocksResponse":[[[7],[]]]})", BlocksResponse{{{7}, {}}}},
+      {R"({"Hello":[1,[86,65,78,84],"n\u00e9\ud83c\udf33",5,[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]]})",
+       Hello{1, P2P_MAGIC, "n\xc3\xa9\xf0\x9f\x8c\xb3", 5, [] {
+               Hash32 h{};
+               h.fill(1);
+               return h;
+             }()}},
+      // Values the receiver checks later (version, magic) are not judged here.
+      {R"({"Hello":{"protocol_version":2,"magic":[0,0,0,0],"node_id":"","tip_height":0,"tip_hash":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}})",
+       Hello{2, {}, "", 0, {}}},
+  };
+  for (const Case& c : cases) {
+    auto r = decode_message(view(c.body));
+    ASSERT_TRUE(std::holds_alternative<P2pMessage>(r)) << c.body << "\n" << to_string(std::get<P2pError>(r));
+    EXPECT_EQ(std::get<P2pMessage>(r), c.expect) << c.body;
+  }
+}
+
+TEST(P2pMessage, DecodingRefusesEverythingElse) {
+  struct Case {
+    std::string_view body;
+    std::string_view text;  // the reader's description, or "" to check only that it is refused
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"GetBlocks":{"start_height":1}})", "GetBlocks: missing field `max_count` at line 1 column 31"},
+      {R"({"GetBlocks":{"start_height":1,"max_count":500,"start_height":2}})", ""},  // duplicate field
+      {R"({"GetBlocks":[1]})", ""},                                                  // too few elements
+      {R"({"GetBlocks":[1,500,3]})", ""},                                            // too many elements
+      {R"("Hello")", "invalid type: unit variant, expected struct variant"},
+      {R"({"Ping":{}})",
+       "unknown variant `Ping`, expected one of `Hello`, `GetBlocks`, `BlocksResponse`, `BroadcastBlock`, "
+       "`BroadcastTx` at line 1 column 7"},
+      {R"({"getblocks":[1,500]})", ""},
+      {R"({"GETBLOCKS":[1,500]})", ""},
+      {R"({"GetBlocks":[1,500],"Hello":[]})", ""},  // two variant keys
+      {R"({})", ""},
+      {R"([])", ""},
+      {R"(null)", ""},
+      {R"(1)", ""},
+      {"\xef\xbb\xbf{\"GetBlocks\":[1,500]}", ""},  // byte order mark
+      {R"({"GetBlocks":[1,500]},)", ""},             // stray character after the body
+      {R"({"GetBlocks":[1,500]}{"GetBlocks":[1,500]})", ""},  // a second message
+      {R"({"GetBlocks":[1,500]} x)", ""},
+      {R"({"GetBlocks":{"start_height":1,"max_count":4294967296}})", ""},
+      {R"({"GetBlocks":{"start_height":18446744073709551616,"max_count":1}})", ""},
+      {R"({"GetBlocks":{"start_height":-1,"max_count":1}})", ""},
+      {R"({"GetBlocks":{"start_height":1.0,"max_count":1}})", ""},
+      {R"({"GetBlocks":{"start_height":1e2,"max_count":1}})", ""},
+      {R"({"GetBlocks":{"start_height":01,"max_count":1}})", ""},
+      {R"({"GetBlocks":{"start_height":"1","max_count":1}})", ""},
+      {R"({"GetBlocks":{"start_height":null,"max_count":1}})", ""},
+      {R"({"BroadcastTx":{"tx_bytes":[256]}})", ""},
+      {R"({"BroadcastTx":{"tx_bytes":[-1]}})", ""},
+      {R"({"BroadcastTx":{"tx_bytes":"AQ=="}})", ""},
+      {R"({"BroadcastTx":{"tx_bytes":null}})", ""},
+      {R"({"BlocksResponse":{"blocks_payload":[[1],[2,256]]}})", ""},
+      {R"({"Hello":{"protocol_version":1,"magic":[86,65,78],"node_id":"x","tip_height":0,"tip_hash":[]}})",
+       "Hello.magic: invalid length 3, expected an array of length 4 at line 1 column 49"},
+      {R"({"Hello":{"protocol_version":1,"magic":[86,65,78,84,0],"node_id":"x","tip_height":0,"tip_hash":[]}})", ""},
+      {R"({"Hello":[1,[86,65,78,84],"x",0,[0,0,0]]})", ""},  // tip_hash of 3
+      {R"({"Hello":[1,[86,65,78,84],"\ud800",0,[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]]})", ""},
+      {"{\"Hello\":[1,[86,65,78,84],\"\xff\",0,[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]]}", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = decode_message(view(c.body));
+    ASSERT_TRUE(std::holds_alternative<P2pError>(r)) << c.body;
+    const P2pError& e = std::get<P2pError>(r);
+    EXPECT_EQ(e.kind, P2pErrorKind::InvalidData) << c.body;
+    if (!c.text.empty()) {
+      EXPECT_EQ(e.text, c.text) << c.body;
+    }
+  }
+}
+
+TEST(P2pMessage, EveryVariantRoundTrips) {
+  Hash32 tip{};
+  for (std::size_t i = 0; i < tip.size(); ++i) tip[i] = static_cast<std::uint8_t>(255 - i);
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  const P2pMessage messages[] = {
+      Hello{PROTOCOL_VERSION, P2P_MAGIC, "vantorel-node-65535", 18446744073709551615u, tip},
+      GetBlocks{0, 0},
+      BlocksResponse{{all, {}, Bytes(150'000, 0xAB)}},
+      BroadcastBlock{all},
+      BroadcastTx{{}},
+  };
+  for (const P2pMessage& m : messages) {
+    const Bytes frame = std::get<Bytes>(encode_frame(m));
+    auto back = decode_message(ByteView(frame).subspan(4));
+    ASSERT_TRUE(std::holds_alternative<P2pMessage>(back)) << message_kind(m);
+    EXPECT_EQ(std::get<P2pMessage>(back), m) << message_kind(m);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
