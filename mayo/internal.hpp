@@ -79,7 +79,9 @@ inline std::uint64_t nib_mulx(std::uint64_t v) {
 }
 
 // Sixteen packed elements times the scalar a (constant time in a).
-inline std::uint64_t nib_mul(std::uint64_t v, std::uint8_t a) {
+inline std::uint64_t nib_mul(std::uint64_t v, std::uint8_t a_in) {
+  std::uint64_t a = a_in;
+  __asm__("" : "+r"(a));  // keep the bit masks below arithmetic
   std::uint64_t r = v & (0 - static_cast<std::uint64_t>(a & 1));
   v = nib_mulx(v);
   r ^= v & (0 - static_cast<std::uint64_t>((a >> 1) & 1));
@@ -90,12 +92,33 @@ inline std::uint64_t nib_mul(std::uint64_t v, std::uint8_t a) {
   return r;
 }
 
+// Hides a value from the optimizer so that mask arithmetic on it cannot be turned back into a
+// comparison (and from there into a branch, a split loop or a table index).
+inline std::uint64_t ct_barrier(std::uint64_t x) {
+  __asm__("" : "+r"(x));
+  return x;
+}
+
 // Masks, all without branches: all ones when the condition holds.
-inline std::uint64_t ct_is_zero(std::uint64_t x) { return ((x | (0 - x)) >> 63) - 1; }
+inline std::uint64_t ct_is_zero(std::uint64_t x) {
+  x = ct_barrier(x);
+  return ((x | (0 - x)) >> 63) - 1;
+}
 inline std::uint64_t ct_eq(int a, int b) { return ct_is_zero(static_cast<std::uint64_t>(a ^ b)); }
 inline std::uint64_t ct_gt(int a, int b) {  // a > b, for small non-negative values
-  return 0 - (static_cast<std::uint64_t>(static_cast<std::int64_t>(b) - static_cast<std::int64_t>(a)) >> 63);
+  // Both operands are hidden, so that no induction variable mixes a loop counter with a secret.
+  const std::uint64_t diff = ct_barrier(static_cast<std::uint64_t>(b)) - ct_barrier(static_cast<std::uint64_t>(a));
+  return 0 - (ct_barrier(diff) >> 63);
 }
+
+// Marks secret-derived data that is public by design (the public seed, the salt, whether a
+// signing attempt succeeded). Only the constant-time check build gives it an effect: there the
+// secret key is poisoned for valgrind, and every branch or index on unmarked derived data fails.
+#if defined(VANTOREL_MAYO3_CT_CHECK)
+void declassify(const void* p, std::size_t n);
+#else
+inline void declassify(const void*, std::size_t) {}
+#endif
 
 inline std::uint8_t vec_get(const Vec& v, int i) {
   return static_cast<std::uint8_t>((v.w[i >> 4] >> (4 * (i & 15))) & 0xF);
@@ -155,8 +178,9 @@ struct Kernels {
   // For j < nk: out[j] = sum_b b * bins[j * 16 + b]; then clears the bins.
   void (*bins_collapse)(Vec* bins, std::size_t nk, Vec* out);
   // Echelon form, with leading ones, of the m x (ko + 1) augmented system in rows[0..m), one
-  // packed row per Vec. Constant time. False when the first ko columns have rank < m.
-  bool (*echelon)(Vec* rows);
+  // packed row per Vec. Constant time. Returns all ones when the first ko columns have rank m,
+  // else zero (a secret-derived mask: the caller declassifies it).
+  std::uint64_t (*echelon)(Vec* rows);
   // Whether products with public scalars are cheaper through bin_add/bins_collapse than
   // through mul_add.
   bool bins_for_public;

@@ -146,7 +146,7 @@ MAYO_AVX2 void bins_collapse_avx2(Vec* bins, std::size_t nk, Vec* out) {
 MAYO_AVX2 inline __m256i mask_of(std::uint64_t m) { return _mm256_set1_epi64x(static_cast<long long>(m)); }
 
 // The portable echelon form's algorithm (see kernels_portable.cpp), a row in two registers.
-MAYO_AVX2 bool echelon_avx2(Vec* rows) {
+MAYO_AVX2 std::uint64_t echelon_avx2(Vec* rows) {
   constexpr int kCols = kKO + 1;
   int pivot_row = 0;
   std::uint64_t lost = 0;
@@ -211,7 +211,7 @@ MAYO_AVX2 bool echelon_avx2(Vec* rows) {
   std::uint64_t last = 0;
   for (int l = 0; l < 6; ++l) last |= rows[kM - 1].w[l];
   last |= rows[kM - 1].w[6] & ((1ULL << (4 * (kKO - 96))) - 1);
-  return last != 0 && lost == 0;
+  return ~ct_is_zero(last) & ~lost;
 }
 
 }  // namespace

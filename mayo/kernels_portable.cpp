@@ -61,7 +61,7 @@ void bins_collapse_portable(Vec* bins, std::size_t nk, Vec* out) {
 // Echelon form, rows packed. The pivot row is a secret counter that enters only through masks.
 // A candidate pivot row is the current row plus, while its pivot entry is still zero, the rows
 // below it; it is scaled to a leading one, written to the pivot position and eliminated below.
-bool echelon_portable(Vec* rows) {
+std::uint64_t echelon_portable(Vec* rows) {
   constexpr int kCols = kKO + 1;
   int pivot_row = 0;
   std::uint64_t lost = 0;
@@ -96,8 +96,7 @@ bool echelon_portable(Vec* rows) {
   std::uint64_t last = 0;
   for (int l = 0; l < 6; ++l) last |= rows[kM - 1].w[l];
   last |= rows[kM - 1].w[6] & ((1ULL << (4 * (kKO - 96))) - 1);
-  // Whether this attempt succeeds is public (the signer simply retries).
-  return last != 0 && lost == 0;
+  return ~ct_is_zero(last) & ~lost;
 }
 
 }  // namespace

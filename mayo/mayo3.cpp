@@ -134,6 +134,7 @@ void derive_seed_pk_and_o(const std::uint8_t* seed_sk, std::uint8_t* seed_pk, st
   const Part parts[] = {{seed_sk, kSkSeedBytes}};
   shake256(s, sizeof s, parts, 1);
   std::memcpy(seed_pk, s, kPkSeedBytes);
+  declassify(seed_pk, kPkSeedBytes);  // part of the public key
   decode_nibbles(s + kPkSeedBytes, o, static_cast<std::size_t>(kV) * kO);
   sodium_memzero(s, sizeof s);
 }
@@ -268,7 +269,10 @@ bool sample_solution(SignSecrets& w, const Vec& y) {
   mask_mvec(rhs);
   transpose_vecs(w.a_col, kKO + 1, w.a_row, kM);
 
-  if (!kernels().echelon(w.a_row)) return false;
+  // Whether this attempt succeeds is public: the signer simply tries again.
+  std::uint64_t full_rank = kernels().echelon(w.a_row);
+  declassify(&full_rank, sizeof full_rank);
+  if (full_rank == 0) return false;
 
   // Back substitution on the columns of the echelon form; column ko is the reduced y.
   transpose_vecs(w.a_row, kM, w.a_col, kKO + 1);
@@ -314,6 +318,7 @@ void sign_impl(const std::uint8_t* seed_sk, std::span<const std::uint8_t> messag
     shake256(digest, kDigestBytes, p_msg, 1);
     const Part p_salt[] = {{digest, kDigestBytes}, {randomness, kSaltBytes}, {seed_sk, kSkSeedBytes}};
     shake256(salt, kSaltBytes, p_salt, 3);
+    declassify(salt, kSaltBytes);  // part of the signature
   }
   Vec t{};
   {
