@@ -3,6 +3,12 @@
 // greeting is out. It writes every frame of its queue, in order, until the queue ends or a write
 // fails, then returns why it stopped; returning drops the receiving side, so later sends to the
 // queue fail. The caller then shuts the sending direction down.
+//
+// How a connection wires it: the reading task and this writer run on one strand of the
+// connection, which owns the socket; the queue's overflow callback posts the socket's close to
+// that strand (so a peer that stops reading loses its connection, and the pending write or read
+// fails); when reading ends, the connection closes the socket, closes its own queue handle (which
+// ends a writer that is waiting) and calls PeerManager::unregister_peer with that handle.
 #include <utility>  // before Asio, for Boost 1.74 with GCC 12
 
 #include <boost/asio/awaitable.hpp>
