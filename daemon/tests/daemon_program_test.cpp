@@ -237,8 +237,7 @@ TEST(DaemonProgram, ServerLayerAnswers) {
 
   // The JSON rules, on the plain submission route.
   const auto probe = testing::http_request(node.rpc_port, "GET", "/v1/tx/submit");
-  if (probe->status == 404) GTEST_SKIP() << "POST /v1/tx/submit is not registered in this build";
-  EXPECT_EQ(probe->status, 405);
+  ASSERT_EQ(probe->status, 405);
   EXPECT_EQ(probe->header("allow"), "POST");
   const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
   const struct {
