@@ -275,13 +275,14 @@ StoreResult<ApplyOutcome> apply_attempt(detail::Env& env, const MerkleZeroHashes
 // ---- ReadTxn and its tables -----------------------------------------------------------------
 
 ReadTxn::ReadTxn(ReadTxn&& other) noexcept
-    : env_(std::move(other.env_)), txn_(std::exchange(other.txn_, nullptr)) {}
+    : env_(std::move(other.env_)), txn_(std::exchange(other.txn_, nullptr)), ticket_(std::move(other.ticket_)) {}
 
 ReadTxn& ReadTxn::operator=(ReadTxn&& other) noexcept {
   if (this != &other) {
     end();
     env_ = std::move(other.env_);
     txn_ = std::exchange(other.txn_, nullptr);
+    ticket_ = std::move(other.ticket_);
   }
   return *this;
 }
@@ -292,7 +293,7 @@ void ReadTxn::end() noexcept {
   if (txn_ == nullptr) return;
   mdb_txn_abort(txn_);
   txn_ = nullptr;
-  env_->gate().leave();
+  env_->gate().leave(ticket_);
 }
 
 StoreResult<std::optional<ByteView>> ReadTxn::lookup(Table table, ByteView key) const {
@@ -365,7 +366,9 @@ StoreResult<ReadTxn> ChainStore::begin_read() const {
   detail::Txn txn;
   const int rc = detail::Txn::begin(*env_, false, txn);
   if (rc != 0) return lmdb_error(Kind::Tx, rc);
-  return ReadTxn(env_, txn.release());
+  detail::TxnGate::Ticket ticket;
+  MDB_txn* raw = txn.release(ticket);
+  return ReadTxn(env_, raw, std::move(ticket));
 }
 
 StoreResult<std::optional<ChainTip>> ChainStore::read_tip() const {

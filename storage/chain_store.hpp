@@ -9,6 +9,7 @@
 //
 // Opening the same file twice in one process shares the first environment (LMDB must not open
 // one file twice per process). Other processes (the wallet) may open the file at the same time.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -88,7 +89,9 @@ class MerkleNodeTable {
 };
 
 // A read-only transaction: a consistent view of the last commit before it began. Move-only;
-// ends when destroyed. Hold it only for the duration of one operation (it pins old pages).
+// ends when destroyed. Hold it only for the duration of one operation: it pins the pages it sees,
+// and a commit that must grow the map waits for it (a commit made on the thread that holds it
+// cannot grow the map and fails with the map-full error instead).
 class ReadTxn {
  public:
   ReadTxn(ReadTxn&& other) noexcept;
@@ -101,13 +104,15 @@ class ReadTxn {
   friend class ChainStore;
   friend class MetadataTable;
   friend class MerkleNodeTable;
-  ReadTxn(std::shared_ptr<detail::Env> env, MDB_txn* txn) : env_(std::move(env)), txn_(txn) {}
+  ReadTxn(std::shared_ptr<detail::Env> env, MDB_txn* txn, std::shared_ptr<std::atomic<std::uint32_t>> ticket)
+      : env_(std::move(env)), txn_(txn), ticket_(std::move(ticket)) {}
   StoreResult<std::optional<ByteView>> lookup(Table table, ByteView key) const;
   StoreResult<std::optional<ByteView>> lookup(Table table, std::uint64_t key) const;
   void end() noexcept;
 
   std::shared_ptr<detail::Env> env_;
   MDB_txn* txn_ = nullptr;
+  std::shared_ptr<std::atomic<std::uint32_t>> ticket_;  // the store's transaction gate
 };
 
 class ChainStore {

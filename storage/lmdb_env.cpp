@@ -1,6 +1,7 @@
 #include "storage/lmdb_env.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 namespace vantorel::detail {
@@ -12,33 +13,59 @@ namespace {
 constexpr unsigned kMaxReaders = 1024;
 }  // namespace
 
-void TxnGate::enter() noexcept {
-  std::uint32_t s = state_.load(std::memory_order_acquire);
-  for (;;) {
-    if (s & kResizing) {
-      state_.wait(s, std::memory_order_acquire);
-      s = state_.load(std::memory_order_acquire);
-      continue;
+namespace {
+// Tickets out that this thread took (possibly handed to other threads since).
+const TxnGate::Ticket& this_thread_tickets() {
+  thread_local const TxnGate::Ticket tickets = std::make_shared<std::atomic<std::uint32_t>>(0);
+  return tickets;
+}
+// How long a resize waits for the tickets out to come back before giving up.
+constexpr auto kDrainBound = std::chrono::seconds(10);
+}  // namespace
+
+TxnGate::Ticket TxnGate::enter() {
+  const Ticket& mine = this_thread_tickets();
+  if (mine->load(std::memory_order_relaxed) > 0) {
+    state_.fetch_add(1, std::memory_order_acq_rel);  // never wait while holding a ticket
+  } else {
+    std::uint32_t s = state_.load(std::memory_order_acquire);
+    for (;;) {
+      if (s & kResizing) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return (state_.load(std::memory_order_acquire) & kResizing) == 0; });
+        s = state_.load(std::memory_order_acquire);
+        continue;
+      }
+      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) break;
     }
-    if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return;
+  }
+  mine->fetch_add(1, std::memory_order_relaxed);
+  return mine;
+}
+
+void TxnGate::leave(Ticket& ticket) noexcept {
+  ticket->fetch_sub(1, std::memory_order_relaxed);
+  ticket.reset();
+  if (state_.fetch_sub(1, std::memory_order_acq_rel) - 1 == kResizing) {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    cv_.notify_all();
   }
 }
 
-void TxnGate::leave() noexcept {
-  if (state_.fetch_sub(1, std::memory_order_acq_rel) - 1 == kResizing) state_.notify_all();
+int TxnGate::begin_exclusive() {
+  if (this_thread_tickets()->load(std::memory_order_relaxed) > 0) return EDEADLK;
+  state_.fetch_or(kResizing, std::memory_order_acq_rel);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (cv_.wait_for(lock, kDrainBound, [&] { return state_.load(std::memory_order_acquire) == kResizing; })) return 0;
+  lock.unlock();
+  end_exclusive();
+  return ETIMEDOUT;
 }
 
-void TxnGate::begin_exclusive() noexcept {
-  std::uint32_t s = state_.fetch_or(kResizing, std::memory_order_acq_rel) | kResizing;
-  while (s != kResizing) {
-    state_.wait(s, std::memory_order_acquire);
-    s = state_.load(std::memory_order_acquire);
-  }
-}
-
-void TxnGate::end_exclusive() noexcept {
+void TxnGate::end_exclusive() {
   state_.fetch_and(~kResizing, std::memory_order_acq_rel);
-  state_.notify_all();
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  cv_.notify_all();
 }
 
 Env::~Env() {
@@ -91,13 +118,16 @@ int Env::adopt_map_size() {
 }
 
 Txn::Txn(Txn&& other) noexcept
-    : env_(std::exchange(other.env_, nullptr)), txn_(std::exchange(other.txn_, nullptr)) {}
+    : env_(std::exchange(other.env_, nullptr)),
+      txn_(std::exchange(other.txn_, nullptr)),
+      ticket_(std::move(other.ticket_)) {}
 
 Txn& Txn::operator=(Txn&& other) noexcept {
   if (this != &other) {
     abort();
     env_ = std::exchange(other.env_, nullptr);
     txn_ = std::exchange(other.txn_, nullptr);
+    ticket_ = std::move(other.ticket_);
   }
   return *this;
 }
@@ -105,15 +135,16 @@ Txn& Txn::operator=(Txn&& other) noexcept {
 int Txn::begin(Env& env, bool write, Txn& out) {
   out.abort();
   for (int attempt = 0;; ++attempt) {
-    env.gate().enter();
+    TxnGate::Ticket ticket = env.gate().enter();
     MDB_txn* txn = nullptr;
     int rc = mdb_txn_begin(env.handle(), nullptr, write ? 0u : MDB_RDONLY, &txn);
     if (rc == 0) {
       out.env_ = &env;
       out.txn_ = txn;
+      out.ticket_ = std::move(ticket);
       return 0;
     }
-    env.gate().leave();
+    env.gate().leave(ticket);
     if (rc != MDB_MAP_RESIZED || attempt == 3) return rc;
     // Another process grew the file beyond our map: adopt its size, then try again.
     if ((rc = env.adopt_map_size()) != 0) return rc;
@@ -123,7 +154,7 @@ int Txn::begin(Env& env, bool write, Txn& out) {
 int Txn::commit() {
   const int rc = mdb_txn_commit(txn_);  // frees the transaction whatever the result
   txn_ = nullptr;
-  env_->gate().leave();
+  env_->gate().leave(ticket_);
   env_ = nullptr;
   return rc;
 }
@@ -132,7 +163,7 @@ void Txn::abort() noexcept {
   if (txn_ == nullptr) return;
   mdb_txn_abort(txn_);
   txn_ = nullptr;
-  env_->gate().leave();
+  env_->gate().leave(ticket_);
   env_ = nullptr;
 }
 

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <bit>
 #include <cstdint>
 #include <filesystem>
@@ -33,27 +34,40 @@ static_assert(std::endian::native == std::endian::little && sizeof(std::size_t) 
               "MDB_INTEGERKEY orders 8-byte little-endian keys numerically only on 64-bit little-endian machines");
 
 // Any number of transactions at once, or one exclusive section (a map resize) with none.
-// A thread must not enter while it holds a ticket and a resize may be pending.
+//
+// A thread that already holds a ticket is never made to wait for a pending resize (the resize
+// waits for that ticket instead), so nested transactions on one thread cannot deadlock; and such
+// a thread cannot start a resize itself (it would wait for its own ticket): exclusive() then
+// fails with EDEADLK. A resize that cannot drain the tickets within a bound (a ticket held across
+// threads in a cycle) gives up with ETIMEDOUT instead of hanging.
 class TxnGate {
  public:
-  void enter() noexcept;
-  void leave() noexcept;
-  // Runs f() once no ticket is out; new tickets wait meanwhile. Returns f's result.
+  // The entering thread's count of tickets out; a ticket remembers it, so that it can be
+  // returned from any thread.
+  using Ticket = std::shared_ptr<std::atomic<std::uint32_t>>;
+
+  Ticket enter();
+  void leave(Ticket& ticket) noexcept;
+
+  // Runs f() once no ticket is out (new tickets wait meanwhile); returns f's result, or EDEADLK /
+  // ETIMEDOUT without running f.
   template <class F>
   int exclusive(F&& f) {
     std::lock_guard<std::mutex> one_resizer(resizers_);
-    begin_exclusive();
+    if (const int rc = begin_exclusive(); rc != 0) return rc;
     const int rc = f();
     end_exclusive();
     return rc;
   }
 
  private:
-  void begin_exclusive() noexcept;
-  void end_exclusive() noexcept;
+  int begin_exclusive();
+  void end_exclusive();
 
   static constexpr std::uint32_t kResizing = std::uint32_t{1} << 31;
   std::atomic<std::uint32_t> state_{0};  // kResizing bit | number of tickets out
+  std::mutex mutex_;                     // with cv_: the slow paths (a resize pending or draining)
+  std::condition_variable cv_;
   std::mutex resizers_;
 };
 
@@ -105,8 +119,9 @@ class Txn {
   MDB_txn* handle() const { return txn_; }
   Env& env() const { return *env_; }
   // Hands the transaction and its gate ticket to the caller, who must end both.
-  MDB_txn* release() noexcept {
+  MDB_txn* release(TxnGate::Ticket& ticket) noexcept {
     env_ = nullptr;
+    ticket = std::move(ticket_);
     return std::exchange(txn_, nullptr);
   }
 
@@ -119,6 +134,7 @@ class Txn {
  private:
   Env* env_ = nullptr;
   MDB_txn* txn_ = nullptr;
+  TxnGate::Ticket ticket_;
 };
 
 inline MDB_val to_val(ByteView v) {
