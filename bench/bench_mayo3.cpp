@@ -76,8 +76,8 @@ void BM_Mayo3Verify(benchmark::State& state) {
 }
 
 // Argument: 1 = AVX2 kernels, 0 = portable kernels.
-BENCHMARK(BM_Mayo3Keygen)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Mayo3Sign)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Mayo3Verify)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mayo3Keygen)->Arg(1)->Arg(0);
+BENCHMARK(BM_Mayo3Sign)->Arg(1)->Arg(0);
+BENCHMARK(BM_Mayo3Verify)->Arg(1)->Arg(0);
 
 }  // namespace
