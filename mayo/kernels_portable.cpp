@@ -9,23 +9,26 @@ namespace {
 
 constexpr int kLimbs = 7;  // elements 0..111 cover an m-vector (108) and a row of A (111)
 
+// Bit-sliced scalars: sum_i a_i v_i = sum_b x^b (sum of the v_i whose scalar has bit b set), so
+// each term costs four masked additions and each output three multiplications by x.
 void mul_add_portable(const std::uint8_t* base, const std::uint32_t* offs, std::size_t count, const Tab* tabs,
                       std::size_t tab_ld, std::size_t nk, Vec* out, std::size_t out_stride) {
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint64_t v[4][kLimbs];
-    std::memcpy(v[0], base + offs[i], sizeof v[0]);
-    for (int b = 1; b < 4; ++b) {
-      for (int l = 0; l < kLimbs; ++l) v[b][l] = nib_mulx(v[b - 1][l]);
+  for (std::size_t j = 0; j < nk; ++j) {
+    const Tab* row = tabs + (j / 2) * tab_ld;
+    const int nibble_shift = 4 * static_cast<int>(j % 2);
+    std::uint64_t acc[4][kLimbs] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t a = (row[i].t[1] >> nibble_shift) & 0xF;
+      __asm__("" : "+r"(a));  // keep the masks arithmetic
+      std::uint64_t v[kLimbs];
+      std::memcpy(v, base + offs[i], sizeof v);
+      for (int b = 0; b < 4; ++b) {
+        const std::uint64_t m = 0 - ((a >> b) & 1);
+        for (int l = 0; l < kLimbs; ++l) acc[b][l] ^= v[l] & m;
+      }
     }
-    for (std::size_t j = 0; j < nk; ++j) {
-      const std::uint8_t a = static_cast<std::uint8_t>((tabs[(j / 2) * tab_ld + i].t[1] >> (4 * (j % 2))) & 0xF);
-      const std::uint64_t m0 = 0 - static_cast<std::uint64_t>(a & 1);
-      const std::uint64_t m1 = 0 - static_cast<std::uint64_t>((a >> 1) & 1);
-      const std::uint64_t m2 = 0 - static_cast<std::uint64_t>((a >> 2) & 1);
-      const std::uint64_t m3 = 0 - static_cast<std::uint64_t>((a >> 3) & 1);
-      std::uint64_t* o = out[j * out_stride].w;
-      for (int l = 0; l < kLimbs; ++l) o[l] ^= (v[0][l] & m0) ^ (v[1][l] & m1) ^ (v[2][l] & m2) ^ (v[3][l] & m3);
-    }
+    std::uint64_t* o = out[j * out_stride].w;
+    for (int l = 0; l < kLimbs; ++l) o[l] ^= acc[0][l] ^ nib_mulx(acc[1][l] ^ nib_mulx(acc[2][l] ^ nib_mulx(acc[3][l])));
   }
 }
 
