@@ -1,5 +1,5 @@
-// MAYO_3 speed: key generation, signing and verification, with the AVX2 and the portable
-// kernels. Reports ns per operation and TSC cycles per operation ("cycles" counter). On a shared
+// MAYO_3 speed: key generation, signing and verification, with each kernel set (AVX2 with own
+// VAES keystream, AVX2 with OpenSSL's AES, portable). Reports ns per operation and TSC cycles per operation ("cycles" counter). On a shared
 // machine, run with e.g. --benchmark_repetitions=9 and read the medians.
 #include <benchmark/benchmark.h>
 #include <x86intrin.h>
@@ -27,11 +27,11 @@ struct Fixture {
   }
 };
 
-// Selects the kernels for one benchmark; false (and the benchmark is skipped) without AVX2.
-bool choose(benchmark::State& state) {
-  const bool avx2 = state.range(0) == 1;
-  if (!m::testing::use_avx2(avx2)) {
-    state.SkipWithError("CPU without AVX2");
+// Selects the kernel set for one benchmark; false (and the benchmark is skipped) when the CPU
+// cannot run it.
+bool choose(benchmark::State& state, const char* kernels) {
+  if (!m::testing::use_kernels(kernels)) {
+    state.SkipWithError("kernel set not supported by this CPU");
     return false;
   }
   state.SetLabel(m::testing::active_kernels());
@@ -49,8 +49,8 @@ void timed(benchmark::State& state, F&& op) {
   state.counters["cycles"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kAvgIterations);
 }
 
-void BM_Mayo3Keygen(benchmark::State& state) {
-  if (!choose(state)) return;
+void BM_Mayo3Keygen(benchmark::State& state, const char* kernels) {
+  if (!choose(state, kernels)) return;
   Fixture f;
   timed(state, [&] {
     m::keygen(f.sk, f.pk);
@@ -58,8 +58,8 @@ void BM_Mayo3Keygen(benchmark::State& state) {
   });
 }
 
-void BM_Mayo3Sign(benchmark::State& state) {
-  if (!choose(state)) return;
+void BM_Mayo3Sign(benchmark::State& state, const char* kernels) {
+  if (!choose(state, kernels)) return;
   Fixture f;
   timed(state, [&] {
     m::sign(f.sk, f.msg, f.sig);
@@ -67,17 +67,22 @@ void BM_Mayo3Sign(benchmark::State& state) {
   });
 }
 
-void BM_Mayo3Verify(benchmark::State& state) {
-  if (!choose(state)) return;
+void BM_Mayo3Verify(benchmark::State& state, const char* kernels) {
+  if (!choose(state, kernels)) return;
   Fixture f;
   bool ok = true;
   timed(state, [&] { ok &= m::verify(f.pk, f.msg, f.sig); });
   if (!ok) state.SkipWithError("signature did not verify");
 }
 
-// Argument: 1 = AVX2 kernels, 0 = portable kernels.
-BENCHMARK(BM_Mayo3Keygen)->Arg(1)->Arg(0);
-BENCHMARK(BM_Mayo3Sign)->Arg(1)->Arg(0);
-BENCHMARK(BM_Mayo3Verify)->Arg(1)->Arg(0);
+BENCHMARK_CAPTURE(BM_Mayo3Keygen, avx2_vaes, "avx2-vaes");
+BENCHMARK_CAPTURE(BM_Mayo3Keygen, avx2, "avx2");
+BENCHMARK_CAPTURE(BM_Mayo3Keygen, portable, "portable");
+BENCHMARK_CAPTURE(BM_Mayo3Sign, avx2_vaes, "avx2-vaes");
+BENCHMARK_CAPTURE(BM_Mayo3Sign, avx2, "avx2");
+BENCHMARK_CAPTURE(BM_Mayo3Sign, portable, "portable");
+BENCHMARK_CAPTURE(BM_Mayo3Verify, avx2_vaes, "avx2-vaes");
+BENCHMARK_CAPTURE(BM_Mayo3Verify, avx2, "avx2");
+BENCHMARK_CAPTURE(BM_Mayo3Verify, portable, "portable");
 
 }  // namespace

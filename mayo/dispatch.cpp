@@ -1,4 +1,4 @@
-// Run-time choice between the portable and the AVX2 kernels.
+// Run-time choice among the portable, AVX2 and AVX2 + VAES kernel sets.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +12,24 @@ namespace {
 
 std::atomic<const Kernels*> g_kernels{nullptr};
 
+const Kernels* best_available() noexcept {
+  if (cpu_has_vaes()) return &kAvx2VaesKernels;
+  if (cpu_has_avx2()) return &kAvx2Kernels;
+  return &kPortableKernels;
+}
+
+const Kernels* by_name(std::string_view name) noexcept {
+  if (name == kPortableKernels.name) return &kPortableKernels;
+  if (name == kAvx2Kernels.name && cpu_has_avx2()) return &kAvx2Kernels;
+  if (name == kAvx2VaesKernels.name && cpu_has_vaes()) return &kAvx2VaesKernels;
+  return nullptr;
+}
+
 const Kernels* initial_choice() noexcept {
-  const char* env = std::getenv("VANTOREL_MAYO3_PORTABLE");
-  const bool force_portable = env != nullptr && env[0] != '\0' && std::strcmp(env, "0") != 0;
-  return (!force_portable && cpu_has_avx2()) ? &kAvx2Kernels : &kPortableKernels;
+  if (const char* env = std::getenv("VANTOREL_MAYO3_KERNELS"); env != nullptr) {
+    if (const Kernels* k = by_name(env)) return k;
+  }
+  return best_available();
 }
 
 }  // namespace
@@ -25,12 +39,16 @@ bool cpu_has_avx2() noexcept {
   return has;
 }
 
+bool cpu_has_vaes() noexcept {
+  static const bool has = cpu_has_avx2() && __builtin_cpu_supports("aes") != 0 && __builtin_cpu_supports("vaes") != 0;
+  return has;
+}
+
 const Kernels& kernels() noexcept {
   const Kernels* k = g_kernels.load(std::memory_order_acquire);
   if (k == nullptr) {
     const Kernels* expected = nullptr;
-    const Kernels* chosen = initial_choice();
-    g_kernels.compare_exchange_strong(expected, chosen, std::memory_order_acq_rel);
+    g_kernels.compare_exchange_strong(expected, initial_choice(), std::memory_order_acq_rel);
     k = g_kernels.load(std::memory_order_acquire);
   }
   return *k;
@@ -42,9 +60,25 @@ namespace testing {
 
 bool avx2_supported() noexcept { return detail::cpu_has_avx2(); }
 
+std::vector<const char*> available_kernels() {
+  std::vector<const char*> names{detail::kPortableKernels.name};
+  if (detail::cpu_has_avx2()) names.push_back(detail::kAvx2Kernels.name);
+  if (detail::cpu_has_vaes()) names.push_back(detail::kAvx2VaesKernels.name);
+  return names;
+}
+
+bool use_kernels(std::string_view name) noexcept {
+  const detail::Kernels* k = detail::by_name(name);
+  if (k == nullptr) return false;
+  detail::g_kernels.store(k, std::memory_order_release);
+  return true;
+}
+
 bool use_avx2(bool on) noexcept {
-  if (on && !detail::cpu_has_avx2()) return false;
-  detail::g_kernels.store(on ? &detail::kAvx2Kernels : &detail::kPortableKernels, std::memory_order_release);
+  if (!on) return use_kernels(detail::kPortableKernels.name);
+  if (!detail::cpu_has_avx2()) return false;
+  detail::g_kernels.store(detail::cpu_has_vaes() ? &detail::kAvx2VaesKernels : &detail::kAvx2Kernels,
+                          std::memory_order_release);
   return true;
 }
 

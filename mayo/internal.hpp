@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 
 namespace vantorel::mayo3::detail {
 
@@ -149,10 +150,19 @@ struct Part {
 };
 void shake256(std::uint8_t* out, std::size_t out_len, const Part* parts, std::size_t n_parts);
 
-// The keystream of AES-128 in counter mode with a zero initial counter, read in sequence.
+struct Kernels;
+
+// AES-128 round keys, for kernels with their own keystream.
+struct AesRoundKeys {
+  alignas(16) std::uint8_t k[11][16];
+};
+
+// The keystream of AES-128 in counter mode with a zero initial counter (the counter block is the
+// block index, big-endian), read in sequence: from the kernels when they provide it, else from
+// OpenSSL.
 class AesCtr {
  public:
-  explicit AesCtr(const std::uint8_t key[16]);  // positioned at byte 0
+  AesCtr(const std::uint8_t key[16], const Kernels& kernels);  // positioned at byte 0
   ~AesCtr();
   AesCtr(const AesCtr&) = delete;
   AesCtr& operator=(const AesCtr&) = delete;
@@ -160,7 +170,10 @@ class AesCtr {
   void next(std::uint8_t* out, std::size_t len);  // the next len bytes
 
  private:
-  void* ctx_;
+  const Kernels& kernels_;
+  void* ctx_ = nullptr;  // OpenSSL's, when the kernels have no keystream
+  AesRoundKeys keys_{};
+  std::uint64_t pos_ = 0;
 };
 
 // ---- Compute kernels ----
@@ -184,6 +197,10 @@ struct Kernels {
   // Whether products with public scalars are cheaper through bin_add/bins_collapse than
   // through mul_add.
   bool bins_for_public;
+  // AES-128 key expansion and keystream blocks first .. first + n - 1 (n whole blocks); both null
+  // when OpenSSL provides the keystream.
+  void (*aes_expand_key)(const std::uint8_t key[16], AesRoundKeys& keys);
+  void (*aes_blocks)(const AesRoundKeys& keys, std::uint32_t first, std::size_t n, std::uint8_t* out);
   const char* name;
 };
 inline constexpr std::size_t kMaxTerms = 128;
@@ -193,8 +210,10 @@ inline constexpr std::size_t kMaxTerms = 128;
 inline constexpr int kPivotSearch = 32;
 
 extern const Kernels kPortableKernels;
-extern const Kernels kAvx2Kernels;
+extern const Kernels kAvx2Kernels;      // AVX2, keystream from OpenSSL
+extern const Kernels kAvx2VaesKernels;  // AVX2, keystream from VAES
 bool cpu_has_avx2() noexcept;
+bool cpu_has_vaes() noexcept;  // VAES and AES-NI (with AVX2)
 const Kernels& kernels() noexcept;
 
 }  // namespace vantorel::mayo3::detail

@@ -214,8 +214,80 @@ MAYO_AVX2 std::uint64_t echelon_avx2(Vec* rows) {
   return ~ct_is_zero(last) & ~lost;
 }
 
+// ---- AES-128 keystream with VAES: sixteen counter blocks per round of instructions ----
+
+#define MAYO_VAES __attribute__((target("avx2,aes,vaes")))
+
+MAYO_VAES inline __m128i expand_step(__m128i k, __m128i assist) {
+  assist = _mm_shuffle_epi32(assist, 0xFF);
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  return _mm_xor_si128(k, assist);
+}
+
+MAYO_VAES void aes_expand_key_vaes(const std::uint8_t key[16], AesRoundKeys& keys) {
+  __m128i k[11];
+  k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+  k[1] = expand_step(k[0], _mm_aeskeygenassist_si128(k[0], 0x01));
+  k[2] = expand_step(k[1], _mm_aeskeygenassist_si128(k[1], 0x02));
+  k[3] = expand_step(k[2], _mm_aeskeygenassist_si128(k[2], 0x04));
+  k[4] = expand_step(k[3], _mm_aeskeygenassist_si128(k[3], 0x08));
+  k[5] = expand_step(k[4], _mm_aeskeygenassist_si128(k[4], 0x10));
+  k[6] = expand_step(k[5], _mm_aeskeygenassist_si128(k[5], 0x20));
+  k[7] = expand_step(k[6], _mm_aeskeygenassist_si128(k[6], 0x40));
+  k[8] = expand_step(k[7], _mm_aeskeygenassist_si128(k[7], 0x80));
+  k[9] = expand_step(k[8], _mm_aeskeygenassist_si128(k[8], 0x1B));
+  k[10] = expand_step(k[9], _mm_aeskeygenassist_si128(k[9], 0x36));
+  for (int i = 0; i < 11; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(keys.k[i]), k[i]);
+}
+
+MAYO_VAES void aes_blocks_vaes(const AesRoundKeys& keys, std::uint32_t first, std::size_t n, std::uint8_t* out) {
+  __m256i k[11];
+  for (int i = 0; i < 11; ++i) k[i] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(keys.k[i])));
+  // Two counter blocks per register, the index little-endian in the last dword of each half;
+  // the shuffle turns that into the big-endian counter block (upper 96 bits zero).
+  const __m256i to_block = _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                            15, 14, 13, 12, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                            -128, -128, -128, 15, 14, 13, 12);
+  const __m256i two = _mm256_setr_epi32(0, 0, 0, 2, 0, 0, 0, 2);
+  __m256i ctr = _mm256_setr_epi32(0, 0, 0, static_cast<int>(first), 0, 0, 0, static_cast<int>(first + 1));
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i x[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      x[j] = _mm256_xor_si256(_mm256_shuffle_epi8(ctr, to_block), k[0]);
+      ctr = _mm256_add_epi32(ctr, two);
+    }
+#pragma GCC unroll 9
+    for (int r = 1; r < 10; ++r) {
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) x[j] = _mm256_aesenc_epi128(x[j], k[r]);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * i + 32 * j), _mm256_aesenclast_epi128(x[j], k[10]));
+    }
+  }
+  for (; i < n; i += 2) {
+    __m256i x = _mm256_xor_si256(_mm256_shuffle_epi8(ctr, to_block), k[0]);
+    ctr = _mm256_add_epi32(ctr, two);
+    for (int r = 1; r < 10; ++r) x = _mm256_aesenc_epi128(x, k[r]);
+    x = _mm256_aesenclast_epi128(x, k[10]);
+    if (i + 2 <= n) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * i), x);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm256_castsi256_si128(x));
+    }
+  }
+}
+
 }  // namespace
 
-const Kernels kAvx2Kernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false, "avx2"};
+const Kernels kAvx2Kernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false,
+                              nullptr, nullptr, "avx2"};
+const Kernels kAvx2VaesKernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false,
+                                  aes_expand_key_vaes, aes_blocks_vaes, "avx2-vaes"};
 
 }  // namespace vantorel::mayo3::detail

@@ -166,7 +166,7 @@ void keygen_impl(const std::uint8_t* seed_sk, std::uint8_t* cpk) {
   derive_seed_pk_and_o(seed_sk, seed_pk, w->o);
   make_o_tabs(w->o, w->o_tabs);
 
-  AesCtr aes(seed_pk);  // P1 row by row, then P2
+  AesCtr aes(seed_pk, kn);  // P1 row by row, then P2
   for (int r = 0; r < kV; ++r) {
     const std::size_t len = static_cast<std::size_t>(kV - r);
     aes.next(w->row, len * kMBytes);
@@ -305,7 +305,7 @@ void sign_impl(const std::uint8_t* seed_sk, std::span<const std::uint8_t> messag
   derive_seed_pk_and_o(seed_sk, seed_pk, w->o);
   make_o_tabs(w->o, w->o_tabs);
   {
-    AesCtr aes(seed_pk);
+    AesCtr aes(seed_pk, kn);
     aes.next(w->p1, kP1Bytes);
     aes.next(w->p2, kP2Bytes);
   }
@@ -459,8 +459,8 @@ bool verify_impl(const std::uint8_t* cpk, std::span<const std::uint8_t> message,
   // Row r of P: P1[r][r..v) then P2[r][0..o), multiplying s_j[r..n) in one go.
   alignas(64) std::uint8_t row[kN * kMBytes + kSlack] = {};
   {
-    AesCtr p1_stream(cpk);
-    AesCtr p2_stream(cpk);
+    AesCtr p1_stream(cpk, kn);
+    AesCtr p2_stream(cpk, kn);
     p2_stream.seek(kP1Bytes);
     for (int r = 0; r < kV; ++r) {
       const std::size_t len = static_cast<std::size_t>(kV - r);

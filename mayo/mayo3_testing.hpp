@@ -1,18 +1,28 @@
 #pragma once
-// Test and benchmark hooks of the MAYO_3 implementation: which compute kernels run. The choice is
-// process-wide; it is made once on first use (AVX2 when the CPU has it, unless the environment
-// variable VANTOREL_MAYO3_PORTABLE is set to a non-empty value other than "0") and may be changed
-// here only while no other thread signs or verifies.
+// Test and benchmark hooks of the MAYO_3 implementation: which compute kernels run. Kernel sets:
+// "portable" (plain C++), "avx2" (AVX2 arithmetic, AES keystream from OpenSSL) and "avx2-vaes"
+// (AVX2 arithmetic, own AES keystream with VAES). The choice is process-wide and made once on
+// first use: the environment variable VANTOREL_MAYO3_KERNELS may name a set (an unknown or
+// unsupported name is ignored), otherwise the best set the CPU supports. It may be changed here
+// only while no other thread signs or verifies. All sets give identical results.
+#include <string_view>
+#include <vector>
 
 namespace vantorel::mayo3::testing {
 
 bool avx2_supported() noexcept;
 
-// Selects the AVX2 kernels (true) or the portable ones (false). Returns false, changing nothing,
-// when AVX2 is asked for on a CPU without it.
+// The sets this CPU can run, "portable" first and the preferred one last.
+std::vector<const char*> available_kernels();
+
+// Selects a set by name; false, changing nothing, when it is unknown or unsupported here.
+bool use_kernels(std::string_view name) noexcept;
+
+// Selects the best AVX2 set (true) or the portable one (false); false, changing nothing, when
+// AVX2 is asked for on a CPU without it.
 bool use_avx2(bool on) noexcept;
 
-// "avx2" or "portable".
+// The active set's name.
 const char* active_kernels() noexcept;
 
 }  // namespace vantorel::mayo3::testing

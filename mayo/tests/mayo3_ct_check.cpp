@@ -15,8 +15,8 @@ namespace m = vantorel::mayo3;
 
 int main() {
   int failures = 0;
-  for (int avx2 = 0; avx2 < 2; ++avx2) {
-    if (!m::testing::use_avx2(avx2 == 1)) continue;
+  for (const char* name : m::testing::available_kernels()) {
+    if (!m::testing::use_kernels(name)) return 1;
     for (int round = 0; round < 3; ++round) {
       std::array<std::uint8_t, m::kSecretKeyBytes> sk{};
       for (std::size_t i = 0; i < sk.size(); ++i) sk[i] = static_cast<std::uint8_t>(i * 29 + round * 101 + 7);

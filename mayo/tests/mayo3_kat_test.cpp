@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <cstring>
 
 #include "mayo/mayo3.hpp"
@@ -74,13 +76,13 @@ std::span<const std::uint8_t, kSecretKeyBytes> sk_of(const KatEntry& e) {
 }
 std::span<const std::uint8_t> sig_of(const KatEntry& e) { return {e.sm.data(), kSignatureBytes}; }
 
-class Mayo3Kat : public ::testing::TestWithParam<bool> {
+class Mayo3Kat : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (GetParam() && !testing::avx2_supported()) GTEST_SKIP() << "CPU without AVX2";
+    if (!test::kernels_available(GetParam())) GTEST_SKIP() << "CPU cannot run the " << GetParam() << " kernels";
     choice_ = std::make_unique<test::KernelChoice>(GetParam());
     ASSERT_TRUE(choice_->ok());
-    ASSERT_STREQ(testing::active_kernels(), GetParam() ? "avx2" : "portable");
+    ASSERT_STREQ(testing::active_kernels(), GetParam());
   }
   void TearDown() override { choice_.reset(); }
 
@@ -159,8 +161,12 @@ TEST_P(Mayo3Kat, AlteredSignaturesAndWrongMessagesOrKeysFail) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Mayo3Kat, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Avx2" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, Mayo3Kat, ::testing::Values("portable", "avx2", "avx2-vaes"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string name = p.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vantorel::mayo3

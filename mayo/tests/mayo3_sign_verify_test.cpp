@@ -4,6 +4,8 @@
 
 #include <array>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "mayo/mayo3.hpp"
 #include "mayo/tests/test_support.hpp"
@@ -63,25 +65,34 @@ TEST(Mayo3SignVerify, SigningWithGivenRandomnessIsRepeatableAndEmptyMessagesWork
   EXPECT_TRUE(verify(pk, {}, a));
 }
 
-TEST(Mayo3SignVerify, PortableAndAvx2KernelsAgree) {
-  if (!testing::avx2_supported()) GTEST_SKIP() << "CPU without AVX2";
+TEST(Mayo3SignVerify, AllKernelSetsAgree) {
+  const auto names = testing::available_kernels();
+  ASSERT_FALSE(names.empty());
+  EXPECT_STREQ(names.front(), "portable");
   std::mt19937_64 rng(2);
   for (int round = 0; round < 4; ++round) {
     const Seed sk = random_bytes<kSecretKeyBytes>(rng);
     const auto r = random_bytes<kSignRandomBytes>(rng);
     const auto msg = random_bytes<32>(rng);
-    PublicKey pk[2]{};
-    Signature sig[2]{};
-    for (int avx2 = 0; avx2 < 2; ++avx2) {
-      test::KernelChoice choice(avx2 == 1);
-      ASSERT_TRUE(choice.ok());
-      keygen(sk, pk[avx2]);
-      sign(sk, msg, r, sig[avx2]);
-      EXPECT_TRUE(verify(pk[avx2], msg, sig[avx2]));
+    std::vector<PublicKey> pk(names.size());
+    std::vector<Signature> sig(names.size());
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      test::KernelChoice choice(names[n]);
+      ASSERT_TRUE(choice.ok()) << names[n];
+      keygen(sk, pk[n]);
+      sign(sk, msg, r, sig[n]);
+      EXPECT_TRUE(verify(pk[n], msg, sig[n])) << names[n];
+      EXPECT_EQ(pk[n], pk[0]) << names[n];
+      EXPECT_EQ(sig[n], sig[0]) << names[n];
     }
-    EXPECT_EQ(pk[0], pk[1]);
-    EXPECT_EQ(sig[0], sig[1]);
   }
+}
+
+TEST(Mayo3SignVerify, UnknownKernelNamesAreRefused) {
+  const std::string before = testing::active_kernels();
+  EXPECT_FALSE(testing::use_kernels("sse9"));
+  EXPECT_FALSE(testing::use_kernels(""));
+  EXPECT_EQ(before, testing::active_kernels());
 }
 
 TEST(Mayo3SignVerify, WrongLengthsAreRejected) {
@@ -115,9 +126,8 @@ TEST(Mayo3SignVerify, WrongLengthsAreRejected) {
 
 TEST(Mayo3SignVerify, RandomInputsNeverVerify) {
   std::mt19937_64 rng(4);
-  for (int avx2 = 0; avx2 < 2; ++avx2) {
-    if (avx2 == 1 && !testing::avx2_supported()) continue;
-    test::KernelChoice choice(avx2 == 1);
+  for (const char* name : testing::available_kernels()) {
+    test::KernelChoice choice(name);
     for (int round = 0; round < 16; ++round) {
       const auto pk = random_bytes<kPublicKeyBytes>(rng);
       const auto sig = random_bytes<kSignatureBytes>(rng);

@@ -3,12 +3,14 @@
 //   mayo3_tool keygen   <- seed                 -> public key
 //   mayo3_tool sign     <- seed, message        -> signature (fresh randomness)
 //   mayo3_tool verify   <- public key, message, signature -> "valid" (exit 0) or "invalid" (exit 1)
-// Exit status 2 on malformed input. VANTOREL_MAYO3_PORTABLE=1 forces the portable kernels.
+//   mayo3_tool kernels  -> the kernel sets this CPU can run, one per line
+// Exit status 2 on malformed input. VANTOREL_MAYO3_KERNELS=<name> selects the kernel set.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "mayo/mayo3.hpp"
+#include "mayo/mayo3_testing.hpp"
 #include "mayo/tests/test_support.hpp"
 
 namespace {
@@ -27,7 +29,7 @@ bool read_field(std::vector<std::uint8_t>& out) {
 }
 
 int usage() {
-  std::cerr << "usage: mayo3_tool keygen|sign|verify (hex fields on stdin, one per line)\n";
+  std::cerr << "usage: mayo3_tool keygen|sign|verify|kernels (hex fields on stdin, one per line)\n";
   return 2;
 }
 
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
     m::sign(std::span<const std::uint8_t, m::kSecretKeyBytes>(a.data(), m::kSecretKeyBytes), b,
             std::span<std::uint8_t, m::kSignatureBytes>(sig.data(), m::kSignatureBytes));
     std::cout << to_hex(sig.data(), sig.size()) << "\n";
+    return 0;
+  }
+  if (cmd == "kernels") {
+    for (const char* name : m::testing::available_kernels()) std::cout << name << "\n";
     return 0;
   }
   if (cmd == "verify") {

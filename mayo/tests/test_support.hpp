@@ -75,11 +75,11 @@ inline std::vector<KatEntry> read_kat_file(const std::string& path) {
   return entries;
 }
 
-// Selects the kernels for the lifetime of the object, restoring the default afterwards.
+// Selects a kernel set for the lifetime of the object, restoring the preferred one afterwards.
 class KernelChoice {
  public:
-  explicit KernelChoice(bool avx2) : ok_(testing::use_avx2(avx2)) {}
-  ~KernelChoice() { testing::use_avx2(testing::avx2_supported()); }
+  explicit KernelChoice(std::string_view name) : ok_(testing::use_kernels(name)) {}
+  ~KernelChoice() { testing::use_kernels(testing::available_kernels().back()); }
   KernelChoice(const KernelChoice&) = delete;
   KernelChoice& operator=(const KernelChoice&) = delete;
   bool ok() const { return ok_; }
@@ -87,5 +87,12 @@ class KernelChoice {
  private:
   bool ok_;
 };
+
+inline bool kernels_available(std::string_view name) {
+  for (const char* n : testing::available_kernels()) {
+    if (name == n) return true;
+  }
+  return false;
+}
 
 }  // namespace vantorel::mayo3::test

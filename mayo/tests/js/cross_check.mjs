@@ -1,5 +1,5 @@
 // Cross-check of our MAYO_3 against liboqs (WebAssembly build, @oqs/liboqs-js), both ways, on
-// fresh random seeds and 32-byte messages, with our portable and AVX2 kernels alike.
+// fresh random seeds and 32-byte messages, with each of our kernel sets that this CPU can run.
 // Usage: node cross_check.mjs <path to mayo3_tool> [rounds]
 import { execFileSync, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -24,27 +24,33 @@ if (!tool || !existsSync(tool)) {
 const hex = (b) => Buffer.from(b).toString('hex');
 const unhex = (s) => new Uint8Array(Buffer.from(s.trim(), 'hex'));
 
-function ours(cmd, fields, portable) {
-  const env = { ...process.env, VANTOREL_MAYO3_PORTABLE: portable ? '1' : '' };
+function ours(cmd, fields, kernels) {
+  const env = { ...process.env, VANTOREL_MAYO3_KERNELS: kernels };
   return spawnSync(tool, [cmd], { input: fields.map(hex).join('\n') + '\n', env, encoding: 'utf8' });
 }
-function oursKeygen(seed, portable) {
-  const r = ours('keygen', [seed], portable);
+function oursKeygen(seed, kernels) {
+  const r = ours('keygen', [seed], kernels);
   if (r.status !== 0) throw new Error(`mayo3_tool keygen failed: ${r.stderr}`);
   return unhex(r.stdout);
 }
-function oursSign(seed, msg, portable) {
-  const r = ours('sign', [seed, msg], portable);
+function oursSign(seed, msg, kernels) {
+  const r = ours('sign', [seed, msg], kernels);
   if (r.status !== 0) throw new Error(`mayo3_tool sign failed: ${r.stderr}`);
   return unhex(r.stdout);
 }
-function oursVerify(pk, msg, sig, portable) {
-  const r = ours('verify', [pk, msg, sig], portable);
+function oursVerify(pk, msg, sig, kernels) {
+  const r = ours('verify', [pk, msg, sig], kernels);
   if (r.status === 0 && r.stdout.trim() === 'valid') return true;
   if (r.status === 1 && r.stdout.trim() === 'invalid') return false;
   throw new Error(`mayo3_tool verify failed: status ${r.status} ${r.stderr}`);
 }
 
+const listed = spawnSync(tool, ['kernels'], { encoding: 'utf8' });
+const kernelSets = listed.status === 0 ? listed.stdout.split('\n').filter((s) => s.length > 0) : [];
+if (kernelSets.length === 0) {
+  console.error('mayo3_tool kernels failed');
+  process.exit(2);
+}
 const oqs = await createMAYO3();
 let passed = 0;
 let failed = 0;
@@ -67,23 +73,23 @@ try {
   for (let i = 0; i < 2; i++) {
     const { publicKey, secretKey } = oqs.generateKeyPair();
     check(secretKey.length === 32 && publicKey.length === 2986, 'liboqs MAYO-3 key sizes');
-    for (const portable of [false, true]) {
-      check(equal(oursKeygen(secretKey, portable), publicKey), `liboqs key pair ${i} reproduced (portable=${portable})`);
+    for (const kernels of kernelSets) {
+      check(equal(oursKeygen(secretKey, kernels), publicKey), `liboqs key pair ${i} reproduced (${kernels})`);
     }
   }
   for (let round = 0; round < rounds; round++) {
-    const portable = round % 2 === 1;
+    const kernels = kernelSets[round % kernelSets.length];
     const seed = new Uint8Array(randomBytes(32));
     const msg = new Uint8Array(randomBytes(32));
-    const pk = oursKeygen(seed, portable);
-    const ourSig = oursSign(seed, msg, portable);
+    const pk = oursKeygen(seed, kernels);
+    const ourSig = oursSign(seed, msg, kernels);
     check(oqs.verify(msg, ourSig, pk), `round ${round}: our signature verifies in liboqs`);
     check(!oqs.verify(msg, flipped(ourSig, round * 97 % 681), pk), `round ${round}: liboqs rejects our altered signature`);
     const theirSig = oqs.sign(msg, seed);
     check(theirSig.length === 681, `round ${round}: liboqs signature length`);
-    check(oursVerify(pk, msg, theirSig, portable), `round ${round}: liboqs signature verifies here (portable=${portable})`);
-    check(!oursVerify(pk, flipped(msg, 0), theirSig, portable), `round ${round}: other message rejected here`);
-    check(!oursVerify(pk, msg, flipped(theirSig, 680), portable), `round ${round}: altered liboqs signature rejected here`);
+    check(oursVerify(pk, msg, theirSig, kernels), `round ${round}: liboqs signature verifies here (${kernels})`);
+    check(!oursVerify(pk, flipped(msg, 0), theirSig, kernels), `round ${round}: other message rejected here`);
+    check(!oursVerify(pk, msg, flipped(theirSig, 680), kernels), `round ${round}: altered liboqs signature rejected here`);
   }
 } catch (e) {
   failed++;
