@@ -44,7 +44,8 @@ struct OpenOptions {
   std::uint64_t initial_map_bytes = kDefaultInitialMapBytes;
 
 #if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer accepts no mapping this large; growth covers the difference.
+  // ThreadSanitizer's memory layout leaves room for little more than one 1 TiB mapping, and tests
+  // open several stores at once; growth covers the difference.
   static constexpr std::uint64_t kDefaultInitialMapBytes = std::uint64_t{4} << 30;
 #else
   static constexpr std::uint64_t kDefaultInitialMapBytes = std::uint64_t{1} << 40;  // 1 TiB

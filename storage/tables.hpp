@@ -1,6 +1,7 @@
 #pragma once
 // The chain database's stored format: file name, the seven tables and the metadata keys.
-// u64 keys and u64 values are 8 bytes little-endian; u64-keyed tables order by numeric value.
+// u64 keys and u64 values are 8 bytes little-endian; u64-keyed tables order by numeric value
+// (they are LMDB integer-key tables, which compare 8-byte keys as native little-endian u64).
 #include <array>
 #include <cstddef>
 #include <cstdint>
