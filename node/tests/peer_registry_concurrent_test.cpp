@@ -62,6 +62,9 @@ TEST(PeerRegistryConcurrency, RegisterUnregisterBroadcastAndTableUpdatesFromMany
   std::vector<std::thread> threads;
   for (int b = 0; b < kBroadcasters; ++b) {
     threads.emplace_back([&, b] {
+      // Start once some peer is registered, so a loaded machine cannot let every broadcast
+      // land on an empty registry.
+      while (manager.registered_count() == 0) std::this_thread::yield();
       for (std::uint32_t s = 0; s < kPerBroadcaster; ++s) manager.broadcast_message(numbered(static_cast<std::uint8_t>(b), s));
       --broadcasters_running;
     });
