@@ -27,7 +27,9 @@ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_SANITIZE=threa
 ninja -C build/tsan
 echo "== libFuzzer build"
 CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_FUZZ=ON -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=OFF
-ninja -C build/fuzz
+# Only the fuzz targets (and the libraries they need) are built here.
+fuzz_targets=$(ninja -C build/fuzz -t targets all | awk -F: '/^fuzz_[A-Za-z0-9_]+:/ {print $1}')
+ninja -C build/fuzz $fuzz_targets
 
 echo "== Fuzzing (short runs)"
 shopt -s nullglob
