@@ -1,9 +1,9 @@
-// AVX2 compute kernels. Only the functions below carry the avx2 target, so nothing compiled
-// here can leak AVX2 instructions into code shared with the portable path.
+// AVX2 compute kernels (and the VAES keystream). Only the functions defined here carry the
+// avx2 / vaes targets, so no such instruction can leak into code shared with the portable path.
 //
 // Products use byte shuffles: a vector is split into its low and high nibbles, each nibble
-// indexes the 16-byte multiplication table of the scalar, and low and high products are kept
-// in separate accumulators until the end.
+// indexes the 16-byte table of a pair of scalars, which yields both products in one byte (low
+// and high nibble); products of low and high nibbles stay in separate accumulators to the end.
 #include <immintrin.h>
 
 #include <algorithm>
