@@ -197,6 +197,9 @@ class HttpConnection {
 
   int fd() const { return fd_; }
 
+  // Bytes already received past the last response read (for example after a 101 reply).
+  std::string take_buffered() { return std::exchange(buffer_, {}); }
+
  private:
   bool fill(Clock::time_point deadline) {
     pollfd p{fd_, POLLIN, 0};

@@ -64,6 +64,8 @@ TEST(DaemonProgram, StartUpLinesInOrderThenCleanShutdown) {
   ASSERT_TRUE(node.ready()) << node.process->stderr_text();
   const std::string rpc = "127.0.0.1:" + std::to_string(node.rpc_port);
   const std::string p2p = "127.0.0.1:" + std::to_string(node.p2p_port);
+  // The port accepts connections just before its line is written.
+  ASSERT_TRUE(node.process->wait_for_output("Vantorel RPC server listening on http://" + rpc + "\n"));
   const std::vector<std::string> expected = {
       "Starting Vantorel Post-Quantum Node Daemon",
       "RPC: http://" + rpc + ", P2P: " + p2p,
@@ -298,7 +300,7 @@ TEST(DaemonProgram, ShutdownLetsTheExchangeInProgressFinish) {
   ASSERT_EQ(idle.request("GET", "/v1/chain/tip")->status, 200);
   HttpConnection busy(node.rpc_port);
   busy.send_raw("GET /v1/chain/tip HTTP/1.1\r\nHost: x\r\n");  // the request is under way
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   node.process->interrupt();
   ASSERT_TRUE(node.process->wait_for_output("Received shutdown signal, terminating gracefully..."));
   EXPECT_TRUE(idle.closed_by_peer());

@@ -34,7 +34,8 @@ class ServerFixture : public ::testing::Test {
       ++echo_calls_;
       return text_reply(200, "got " + std::to_string(in.request.body().size()));
     });
-    r.get("/slow", [](const RouteInput&) {
+    r.get("/slow", [this](const RouteInput&) {
+      slow_started_ = true;
       std::this_thread::sleep_for(400ms);
       return text_reply(200, "slow done");
     });
@@ -93,6 +94,7 @@ class ServerFixture : public ::testing::Test {
   std::future<void> served_future_ = served_.get_future();
   std::uint16_t port_ = 0;
   std::atomic<int> echo_calls_{0};
+  std::atomic<bool> slow_started_{false};
 };
 
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
@@ -258,7 +260,7 @@ TEST_F(ServerFixture, UpgradedConnectionIsHandedOver) {
   auto r = c.request("GET", "/upgrade");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 101);
-  std::string raw;
+  std::string raw = c.take_buffered();
   char buf[64];
   while (raw.size() < 27) {
     const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
@@ -276,7 +278,7 @@ TEST_F(ServerFixture, GracefulStopFinishesExchangesInProgress) {
   ASSERT_TRUE(idle.request("GET", "/hello"));
   HttpConnection busy(port_);
   ASSERT_TRUE(busy.send_request("GET", "/slow"));
-  std::this_thread::sleep_for(100ms);  // the slow handler is running
+  while (!slow_started_) std::this_thread::sleep_for(1ms);  // the exchange is under way
   stop();
   EXPECT_TRUE(idle.closed_by_peer(2s));
   auto r = busy.read_response();
@@ -292,7 +294,7 @@ TEST_F(ServerFixture, GracefulStopFinishesExchangesInProgress) {
 TEST_F(ServerFixture, StopWaitsForARequestBodyStillArriving) {
   HttpConnection c(port_);
   c.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\n{}");
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);  // the server has read the header
   stop();
   EXPECT_FALSE(served_within(200ms));
   c.send_raw("  ");
