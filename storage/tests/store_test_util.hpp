@@ -93,7 +93,18 @@ inline Hash32 reference_root(std::vector<Hash32> level_nodes) {
 
 // ---- Raw LMDB access; the store must be closed (no ChainStore handle alive) ----------------
 
-using TableDump = std::map<Bytes, Bytes>;
+// Byte-string order spelled out: GCC 12 at -O3 warns falsely (stringop-overread) inside the
+// standard library's three-way comparison of byte vectors.
+struct BytesLess {
+  bool operator()(const Bytes& a, const Bytes& b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i];
+    }
+    return a.size() < b.size();
+  }
+};
+using TableDump = std::map<Bytes, Bytes, BytesLess>;
 using FileDump = std::map<std::string, TableDump>;
 
 inline Bytes to_bytes(const MDB_val& v) {
