@@ -1,4 +1,6 @@
 // Run-time choice among the portable, AVX2 and AVX2 + VAES kernel sets.
+#include <cpuid.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +42,15 @@ bool cpu_has_avx2() noexcept {
 }
 
 bool cpu_has_vaes() noexcept {
-  static const bool has = cpu_has_avx2() && __builtin_cpu_supports("aes") != 0 && __builtin_cpu_supports("vaes") != 0;
+  // Read from CPUID directly (not every compiler's __builtin_cpu_supports knows "vaes"); the
+  // AVX2 check above already covers the operating system's support for 256-bit registers.
+  static const bool has = [] {
+    if (!cpu_has_avx2()) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 25)) == 0) return false;  // AES-NI
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (c & (1u << 9)) != 0;  // VAES
+  }();
   return has;
 }
 
