@@ -7,7 +7,7 @@ packages=(
   clang libclang-rt-14-dev
   libboost1.74-dev liblmdb-dev libsodium-dev libssl-dev librust-blake3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  curl
+  curl valgrind
 )
 
 missing=()
