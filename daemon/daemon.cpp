@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "daemon/assembler.hpp"
 #include "daemon/config.hpp"
 #include "daemon/error_text.hpp"
 #include "daemon/fatal.hpp"
@@ -17,6 +18,7 @@
 #include "daemon/server/build_router.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/socket_address.hpp"
+#include "node/peer_registry.hpp"
 
 namespace vantorel::daemon {
 
@@ -49,13 +51,20 @@ asio::awaitable<void> run_daemon(std::vector<std::string> args) {
   const server::EventSender events(server::EVENT_CHANNEL_CAPACITY);
   NodeState rpc_state{store, mempool, events};
 
-  // 8-14: peer table and manager, node hooks, P2P listener ("Failed to bind P2P port"),
-  // "Vantorel P2P listening on {}", one outbound worker per configured peer.
+  // 8: peer table and manager (the broadcast registry).
+  const auto peer_manager = std::make_shared<PeerManager>(std::make_shared<PeerTable>(MAX_PEERS));
+
+  // 9-14: node hooks, P2P listener ("Failed to bind P2P port"), "Vantorel P2P listening on {}",
+  // one outbound worker per configured peer.
 
   // 15: block assembler.
   if (config.mine) {
     if (config.assemble_interval == 0) fatal_message("`period` must be non-zero.");
-    // miner_task starts here with its own NodeState copy and the assemble interval.
+    // Nothing temporary in a co_await expression (see step 20).
+    const auto executor = co_await asio::this_coro::executor;
+    auto miner_state = std::make_shared<const NodeState>(NodeState{store, mempool, events});
+    asio::co_spawn(executor, miner_task(std::move(miner_state), peer_manager, config.assemble_interval),
+                   asio::detached);
   }
 
   // 16: the router takes the node state.
