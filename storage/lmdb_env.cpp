@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 namespace vantorel::detail {
 
@@ -14,17 +15,24 @@ constexpr unsigned kMaxReaders = 1024;
 }  // namespace
 
 namespace {
-// Tickets out that this thread took (possibly handed to other threads since).
-const TxnGate::Ticket& this_thread_tickets() {
-  thread_local const TxnGate::Ticket tickets = std::make_shared<std::atomic<std::uint32_t>>(0);
-  return tickets;
+// Tickets out that this thread took from `gate` (possibly handed to other threads since). Counted
+// per gate: a ticket of one store's gate must neither let this thread past another store's
+// resize nor stop this thread from resizing another store's map.
+TxnGate::Ticket this_thread_tickets(const TxnGate* gate) {
+  thread_local std::vector<std::pair<const TxnGate*, TxnGate::Ticket>> per_gate;
+  for (const auto& [g, tickets] : per_gate) {
+    if (g == gate) return tickets;
+  }
+  // A gate with no ticket out needs no entry (and may be gone, its address reused).
+  std::erase_if(per_gate, [](const auto& entry) { return entry.second->load(std::memory_order_relaxed) == 0; });
+  return per_gate.emplace_back(gate, std::make_shared<std::atomic<std::uint32_t>>(0)).second;
 }
 // How long a resize waits for the tickets out to come back before giving up.
 constexpr auto kDrainBound = std::chrono::seconds(10);
 }  // namespace
 
 TxnGate::Ticket TxnGate::enter() {
-  const Ticket& mine = this_thread_tickets();
+  Ticket mine = this_thread_tickets(this);
   if (mine->load(std::memory_order_relaxed) > 0) {
     state_.fetch_add(1, std::memory_order_acq_rel);  // never wait while holding a ticket
   } else {
@@ -53,7 +61,7 @@ void TxnGate::leave(Ticket& ticket) noexcept {
 }
 
 int TxnGate::begin_exclusive() {
-  if (this_thread_tickets()->load(std::memory_order_relaxed) > 0) return EDEADLK;
+  if (this_thread_tickets(this)->load(std::memory_order_relaxed) > 0) return EDEADLK;
   state_.fetch_or(kResizing, std::memory_order_acq_rel);
   std::unique_lock<std::mutex> lock(mutex_);
   if (cv_.wait_for(lock, kDrainBound, [&] { return state_.load(std::memory_order_acquire) == kResizing; })) return 0;

@@ -35,10 +35,11 @@ static_assert(std::endian::native == std::endian::little && sizeof(std::size_t) 
 
 // Any number of transactions at once, or one exclusive section (a map resize) with none.
 //
-// A thread that already holds a ticket is never made to wait for a pending resize (the resize
-// waits for that ticket instead), so nested transactions on one thread cannot deadlock; and such
-// a thread cannot start a resize itself (it would wait for its own ticket): exclusive() then
-// fails with EDEADLK. A resize that cannot drain the tickets within a bound (a ticket held across
+// A thread that already holds a ticket of this gate is never made to wait for a pending resize
+// (the resize waits for that ticket instead), so nested transactions on one thread cannot
+// deadlock; and such a thread cannot start a resize of this gate itself (it would wait for its
+// own ticket): exclusive() then fails with EDEADLK. Tickets of other gates (other stores) count
+// for nothing here. A resize that cannot drain the tickets within a bound (a ticket held across
 // threads in a cycle) gives up with ETIMEDOUT instead of hanging.
 class TxnGate {
  public:

@@ -50,5 +50,22 @@ TEST(MapGrowth, StoreGrowsPastItsInitialMapWithoutLosingABlock) {
   ASSERT_TRUE(reopened.value().apply_block(numbered_block(42, 1'000'000, 500)).ok());
 }
 
+// A read transaction held on one store says nothing about another store's map: the commit to
+// the second store may grow its map although this thread holds a transaction of the first.
+TEST(MapGrowth, AReadHeldOnAnotherStoreDoesNotStopGrowth) {
+  TempDir dir;
+  auto other = ChainStore::open(dir.file("other.mdb"));
+  ASSERT_TRUE(other.ok()) << other.error().fmt_debug();
+  auto grown = ChainStore::open(dir.file("grown.mdb"), OpenOptions{kTinyMap});
+  ASSERT_TRUE(grown.ok()) << grown.error().fmt_debug();
+
+  auto held = other.value().begin_read();
+  ASSERT_TRUE(held.ok());
+  const Block big = numbered_block(1, 0, 1500);  // needs several doublings of the tiny map
+  auto r = grown.value().apply_block(big);
+  ASSERT_TRUE(r.ok()) << r.error().fmt_debug();
+  EXPECT_EQ(grown.value().read_note_count().value(), 1500u);
+}
+
 }  // namespace
 }  // namespace vantorel
