@@ -184,5 +184,11 @@ TEST(BlockHeader, RecordAndProofBytesDoNotEnterTheHash) {
   }
 }
 
+// A fixed value computed by an independent BLAKE3 over the tag and the 128 header bytes.
+TEST(BlockHeader, HashKnownAnswer) {
+  EXPECT_EQ(hex::encode(sample_block().header.hash()),
+            "b6edc27c5e129d4ab992a41e783db2434f4546cf9b9100f45a595d3155ecaede");
+}
+
 }  // namespace
 }  // namespace vantorel

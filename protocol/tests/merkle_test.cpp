@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "protocol/hex.hpp"
 #include "protocol/tagged_hash.hpp"
 
 namespace vantorel {
@@ -52,6 +53,13 @@ TEST(MerkleFold, EmptySiblingsAtIndexZeroFromEmptyLeafGiveEmptyRoot) {
   MerklePath siblings{};
   std::copy_n(table.begin(), MERKLE_DEPTH, siblings.begin());
   EXPECT_EQ(merkle_fold(table[0], siblings, 0), table[MERKLE_DEPTH]);
+}
+
+// Fixed values computed by an independent BLAKE3: entry 32 is the state root of every new chain.
+TEST(MerkleZeroHashes, KnownAnswers) {
+  const auto table = merkle_zero_hashes();
+  EXPECT_EQ(hex::encode(table[1]), "50ff6aea24e2447af54405a8446b3c81a524fca15b0b24ba42f9288569499faf");
+  EXPECT_EQ(hex::encode(table[MERKLE_DEPTH]), "944b85fb73c22dab5c3ffb7c597bf488b2419ba79a3f7a5668b323ca283a7d43");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "protocol/hex.hpp"
 #include "protocol/tagged_hash.hpp"
 
 namespace vantorel {
@@ -85,6 +86,14 @@ TEST(NoteMove, ConstructionAndAssignmentZeroTheSource) {
   EXPECT_EQ(source2.owner, Hash32{});
   EXPECT_EQ(source2.value, 0u);
   EXPECT_EQ(source2.blinding, Hash32{});
+}
+
+// Fixed values computed by an independent BLAKE3.
+TEST(NoteHashes, KnownAnswers) {
+  const Note note(filled(0x11), 0x0102030405060708ULL, filled(0x22));
+  EXPECT_EQ(hex::encode(note.commitment()), "eded20ab6a252c94f42a05fd34e7fdf8f70baa92d88180c2ca069b9ee3e2340b");
+  EXPECT_EQ(hex::encode(derive_nullifier(filled(0x33), filled(0x44))),
+            "8d88d45f90948ce392f249250d363ae5015f8e68d66b4bb5ec4d3b2ff7266043");
 }
 
 }  // namespace

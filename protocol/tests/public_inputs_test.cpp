@@ -30,5 +30,16 @@ TEST(PublicInputs, HashCoversFlags) {
   EXPECT_NE(a.tx_hash(), b.tx_hash());
 }
 
+// A fixed value computed by an independent BLAKE3 over the tag and the 112-byte record.
+TEST(PublicInputs, TxHashKnownAnswer) {
+  PublicInputs p;
+  p.anchor.fill(0x11);
+  p.nullifier.fill(0x22);
+  p.output_commitment.fill(0x33);
+  p.fee = 0x0102030405060708ULL;
+  p.flags = 0xA0;
+  EXPECT_EQ(hex::encode(p.tx_hash()), "193ed150aad14eddbb99cca63068a39b0e75e30536b5ebba48ad7f6f4f3ae644");
+}
+
 }  // namespace
 }  // namespace vantorel
