@@ -261,5 +261,28 @@ TEST(ChainStoreOpen, TableWithoutIntegerKeysIsRefused) {
   EXPECT_EQ(testing::raw_dump_ordered(file).tables, std::vector<std::string>{"blocks_by_height"});
 }
 
+// The answer is the key's presence alone: the height stored with it is never looked at, not even
+// its width. A block at height 0 is applied like any other and, its hash being non-zero, is a tip.
+TEST(ChainStoreOpen, NullifierIsSpentWhateverHeightIsStoredWithIt) {
+  TempDir dir;
+  const auto file = dir.file();
+  const Block block_zero = testing::numbered_block(0, 0, 1);
+  const Hash32 planted = testing::test_hash("planted", 1);
+  {
+    const ChainStore store = open_ok(file);
+    ASSERT_TRUE(store.apply_block(block_zero).ok());
+    EXPECT_TRUE(store.is_nullifier_spent(block_zero.public_inputs[0].nullifier).value());
+    EXPECT_EQ(store.read_tip().value(), (ChainTip{0, block_zero.header.hash()}));
+  }
+  testing::raw_edit(file, [&](MDB_txn* txn, const auto& dbi) {
+    testing::raw_put(txn, dbi(Table::SpentNullifiers), planted, Bytes(3, 0xFF));
+  });
+  const ChainStore store = open_ok(file);
+  auto spent = store.is_nullifier_spent(planted);
+  ASSERT_TRUE(spent.ok()) << spent.error().fmt_debug();
+  EXPECT_TRUE(spent.value());
+  EXPECT_FALSE(store.is_nullifier_spent(testing::test_hash("planted", 2)).value());
+}
+
 }  // namespace
 }  // namespace vantorel
