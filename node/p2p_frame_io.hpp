@@ -4,7 +4,9 @@
 //
 // read_frame: reads the 4-byte length; a length above MAX_FRAME_SIZE is refused (InvalidData,
 // FRAME_TOO_LARGE_TEXT) before any body byte is read, so the stream is then unusable; otherwise
-// reads the body into one buffer sized from the length and decodes it.
+// reads the body and decodes it. Memory for the body follows the bytes received (64 KiB, or at
+// most twice what has arrived), not the length field: a peer that announces 8 MiB and then sends
+// nothing holds 64 KiB, not 8 MiB.
 // write_frame: encodes and writes the whole frame whatever its size; a write that takes no bytes
 // is WriteZero, any other stream error is returned at once (part of the frame may be out).
 #include <utility>  // before Asio, for Boost 1.74 with GCC 12
@@ -17,6 +19,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <optional>
 
 #include "node/p2p_message.hpp"
@@ -24,6 +27,9 @@
 namespace vantorel {
 
 namespace frame_detail {
+// Bodies up to this size are read into one buffer sized from the length field; longer ones grow
+// from it as their bytes arrive.
+inline constexpr std::size_t FIRST_BODY_CHUNK = 64 * 1024;
 P2pError io_error(const boost::system::error_code& ec);
 P2pError eof_error(const boost::system::error_code& ec);
 P2pError write_zero_error();
@@ -41,9 +47,14 @@ boost::asio::awaitable<std::variant<P2pMessage, P2pError>> read_frame(AsyncReadS
   const std::uint32_t length = frame_detail::read_length(header);
   if (length > MAX_FRAME_SIZE) co_return P2pError{P2pErrorKind::InvalidData, FRAME_TOO_LARGE_TEXT, {}};
 
-  Bytes body(length);
-  if (length > 0) {
-    co_await asio::async_read(stream, asio::buffer(body), asio::redirect_error(asio::use_awaitable, ec));
+  // The body buffer grows with the bytes that arrive (the first chunk, then doubling), so a
+  // length field alone never makes the reader hold memory the peer has not sent.
+  Bytes body;
+  while (body.size() < length) {
+    const std::size_t filled = body.size();
+    body.resize(std::min<std::size_t>(length, std::max(frame_detail::FIRST_BODY_CHUNK, 2 * filled)));
+    co_await asio::async_read(stream, asio::buffer(body.data() + filled, body.size() - filled),
+                              asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec == asio::error::eof ? frame_detail::eof_error(ec) : frame_detail::io_error(ec);
   }
   auto decoded = decode_message(body);
