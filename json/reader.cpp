@@ -1341,7 +1341,10 @@ bool Parser::read_enum(std::span<const AlternativeSpec> alternatives, void* out)
     return false;
   }
   // A bare tag names no fields; every alternative is a record.
-  if (!tagged_object) return data("invalid type: unit variant, expected struct variant");
+  if (!tagged_object) {
+    push(Segment::name, alt->name);
+    return data("invalid type: unit variant, expected struct variant");
+  }
   if (!object_colon()) return false;
   push(Segment::name, alt->name);
   if (!read_record(alt->expecting, alt->fields, alt->emplace(out))) return false;

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"P2pMessage", "", S, "EOF while parsing a value at line 1 column 0"},
         Case{"P2pMessage", R"({"GetBlocks":{"start_height":1}})", D,
              "GetBlocks: missing field `max_count` at line 1 column 31"},
-        Case{"P2pMessage", "\"Hello\"", D, "invalid type: unit variant, expected struct variant"},
+        Case{"P2pMessage", "\"Hello\"", D, "Hello: invalid type: unit variant, expected struct variant"},
         Case{"P2pMessage", R"({"Ping":{}})", D,
              "unknown variant `Ping`, expected one of `Hello`, `GetBlocks`, `BlocksResponse`, `BroadcastBlock`, "
              "`BroadcastTx` at line 1 column 7"},

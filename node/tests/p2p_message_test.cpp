@@ -145,7 +145,7 @@ TEST(P2pMessage, DecodingRefusesEverythingElse) {
       {R"({"GetBlocks":{"start_height":1,"max_count":500,"start_height":2}})", ""},  // duplicate field
       {R"({"GetBlocks":[1]})", ""},                                                  // too few elements
       {R"({"GetBlocks":[1,500,3]})", ""},                                            // too many elements
-      {R"("Hello")", "invalid type: unit variant, expected struct variant"},
+      {R"("Hello")", "Hello: invalid type: unit variant, expected struct variant"},
       {R"({"Ping":{}})",
        "unknown variant `Ping`, expected one of `Hello`, `GetBlocks`, `BlocksResponse`, `BroadcastBlock`, "
        "`BroadcastTx` at line 1 column 7"},
