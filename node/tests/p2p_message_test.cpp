@@ -135,59 +135,89 @@ TEST(P2pMessage, DecodingAcceptsEveryAllowedForm) {
 }
 
 TEST(P2pMessage, DecodingRefusesEverythingElse) {
+  // Each refusal with the reader's full description, so that a case cannot pass for another
+  // reason than the one it stands for.
+  constexpr std::string_view kVariants =
+      "expected one of `Hello`, `GetBlocks`, `BlocksResponse`, `BroadcastBlock`, `BroadcastTx`";
   struct Case {
-    std::string_view body;
-    std::string_view text;  // the reader's description, or "" to check only that it is refused
+    std::string body;
+    std::string text;
   };
+  const std::string zeros32 = "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0";
   const Case cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"GetBlocks":{"start_height":1}})", "GetBlocks: missing field `max_count` at line 1 column 31"},
-      {R"({"GetBlocks":{"start_height":1,"max_count":500,"start_height":2}})", ""},  // duplicate field
-      {R"({"GetBlocks":[1]})", ""},                                                  // too few elements
-      {R"({"GetBlocks":[1,500,3]})", ""},                                            // too many elements
+      {R"({"GetBlocks":{"start_height":1,"max_count":500,"start_height":2}})",
+       "GetBlocks: duplicate field `start_height` at line 1 column 61"},
+      {R"({"GetBlocks":[1]})",
+       "GetBlocks: invalid length 1, expected struct variant P2pMessage::GetBlocks with 2 elements at line 1 column 16"},
+      {R"({"GetBlocks":[1,500,3]})", "GetBlocks: trailing characters at line 1 column 21"},
       {R"("Hello")", "Hello: invalid type: unit variant, expected struct variant"},
-      {R"({"Ping":{}})",
-       "unknown variant `Ping`, expected one of `Hello`, `GetBlocks`, `BlocksResponse`, `BroadcastBlock`, "
-       "`BroadcastTx` at line 1 column 7"},
-      {R"({"getblocks":[1,500]})", ""},
-      {R"({"GETBLOCKS":[1,500]})", ""},
-      {R"({"GetBlocks":[1,500],"Hello":[]})", ""},  // two variant keys
-      {R"({})", ""},
-      {R"([])", ""},
-      {R"(null)", ""},
-      {R"(1)", ""},
-      {"\xef\xbb\xbf{\"GetBlocks\":[1,500]}", ""},  // byte order mark
-      {R"({"GetBlocks":[1,500]},)", ""},             // stray character after the body
-      {R"({"GetBlocks":[1,500]}{"GetBlocks":[1,500]})", ""},  // a second message
-      {R"({"GetBlocks":[1,500]} x)", ""},
-      {R"({"GetBlocks":{"start_height":1,"max_count":4294967296}})", ""},
-      {R"({"GetBlocks":{"start_height":18446744073709551616,"max_count":1}})", ""},
-      {R"({"GetBlocks":{"start_height":-1,"max_count":1}})", ""},
-      {R"({"GetBlocks":{"start_height":1.0,"max_count":1}})", ""},
-      {R"({"GetBlocks":{"start_height":1e2,"max_count":1}})", ""},
-      {R"({"GetBlocks":{"start_height":01,"max_count":1}})", ""},
-      {R"({"GetBlocks":{"start_height":"1","max_count":1}})", ""},
-      {R"({"GetBlocks":{"start_height":null,"max_count":1}})", ""},
-      {R"({"BroadcastTx":{"tx_bytes":[256]}})", ""},
-      {R"({"BroadcastTx":{"tx_bytes":[-1]}})", ""},
-      {R"({"BroadcastTx":{"tx_bytes":"AQ=="}})", ""},
-      {R"({"BroadcastTx":{"tx_bytes":null}})", ""},
-      {R"({"BlocksResponse":{"blocks_payload":[[1],[2,256]]}})", ""},
+      {R"({"Ping":{}})", "unknown variant `Ping`, " + std::string(kVariants) + " at line 1 column 7"},
+      {R"({"getblocks":[1,500]})", "unknown variant `getblocks`, " + std::string(kVariants) + " at line 1 column 12"},
+      {R"({"GETBLOCKS":[1,500]})", "unknown variant `GETBLOCKS`, " + std::string(kVariants) + " at line 1 column 12"},
+      {R"({"GetBlocks":[1,500],"Hello":[]})", "expected value at line 1 column 20"},  // two variant keys
+      {R"({})", "expected value at line 1 column 2"},
+      {R"([])", "expected value at line 1 column 1"},
+      {R"(null)", "expected value at line 1 column 1"},
+      {R"(1)", "expected value at line 1 column 1"},
+      {"\xef\xbb\xbf{\"GetBlocks\":[1,500]}", "expected value at line 1 column 1"},  // byte order mark
+      {R"({"GetBlocks":[1,500]},)", "trailing characters at line 1 column 22"},      // stray character
+      {R"({"GetBlocks":[1,500]}{"GetBlocks":[1,500]})", "trailing characters at line 1 column 22"},  // a second message
+      {R"({"GetBlocks":[1,500]} x)", "trailing characters at line 1 column 23"},
+      {R"({"GetBlocks":{"start_height":1,"max_count":4294967296}})",
+       "GetBlocks.max_count: invalid value: integer `4294967296`, expected u32 at line 1 column 53"},
+      {R"({"GetBlocks":{"start_height":18446744073709551616,"max_count":1}})",
+       "GetBlocks.start_height: invalid type: floating point `18446744073709552000`, expected u64 at line 1 column 49"},
+      {R"({"GetBlocks":{"start_height":-1,"max_count":1}})",
+       "GetBlocks.start_height: invalid value: integer `-1`, expected u64 at line 1 column 31"},
+      {R"({"GetBlocks":{"start_height":1.0,"max_count":1}})",
+       "GetBlocks.start_height: invalid type: floating point `1`, expected u64 at line 1 column 32"},
+      {R"({"GetBlocks":{"start_height":1e2,"max_count":1}})",
+       "GetBlocks.start_height: invalid type: floating point `100`, expected u64 at line 1 column 32"},
+      {R"({"GetBlocks":{"start_height":01,"max_count":1}})", "GetBlocks.start_height: invalid number at line 1 column 31"},
+      {R"({"GetBlocks":{"start_height":"1","max_count":1}})",
+       "GetBlocks.start_height: invalid type: string \"1\", expected u64 at line 1 column 32"},
+      {R"({"GetBlocks":{"start_height":null,"max_count":1}})",
+       "GetBlocks.start_height: invalid type: null, expected u64 at line 1 column 33"},
+      {R"({"GetBlocks":null})",
+       "GetBlocks: invalid type: null, expected struct variant P2pMessage::GetBlocks at line 1 column 17"},
+      {R"({"BroadcastTx":{"tx_bytes":[256]}})",
+       "BroadcastTx.tx_bytes[0]: invalid value: integer `256`, expected u8 at line 1 column 31"},
+      {R"({"BroadcastTx":{"tx_bytes":[-1]}})",
+       "BroadcastTx.tx_bytes[0]: invalid value: integer `-1`, expected u8 at line 1 column 30"},
+      {R"({"BroadcastTx":{"tx_bytes":"AQ=="}})",
+       "BroadcastTx.tx_bytes: invalid type: string \"AQ==\", expected a sequence at line 1 column 33"},
+      {R"({"BroadcastTx":{"tx_bytes":null}})",
+       "BroadcastTx.tx_bytes: invalid type: null, expected a sequence at line 1 column 31"},
+      {R"({"BroadcastTx":{"tx_bytes":[1,null]}})",
+       "BroadcastTx.tx_bytes[1]: invalid type: null, expected u8 at line 1 column 34"},
+      {R"({"BlocksResponse":{"blocks_payload":[[1],[2,256]]}})",
+       "BlocksResponse.blocks_payload[1][1]: invalid value: integer `256`, expected u8 at line 1 column 47"},
+      {R"({"BlocksResponse":{"blocks_payload":[[1],null]}})",
+       "BlocksResponse.blocks_payload[1]: invalid type: null, expected a sequence at line 1 column 45"},
       {R"({"Hello":{"protocol_version":1,"magic":[86,65,78],"node_id":"x","tip_height":0,"tip_hash":[]}})",
        "Hello.magic: invalid length 3, expected an array of length 4 at line 1 column 49"},
-      {R"({"Hello":{"protocol_version":1,"magic":[86,65,78,84,0],"node_id":"x","tip_height":0,"tip_hash":[]}})", ""},
-      {R"({"Hello":[1,[86,65,78,84],"x",0,[0,0,0]]})", ""},  // tip_hash of 3
-      {R"({"Hello":[1,[86,65,78,84],"\ud800",0,[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]]})", ""},
-      {"{\"Hello\":[1,[86,65,78,84],\"\xff\",0,[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]]}", ""},
+      {R"({"Hello":{"protocol_version":1,"magic":[86,65,78,84,0],"node_id":"x","tip_height":0,"tip_hash":[]}})",
+       "Hello.magic: trailing characters at line 1 column 53"},
+      {R"({"Hello":[1,[86,65,78,84],"x",0,[0,0,0]]})",  // tip_hash of 3
+       "Hello[4]: invalid length 3, expected an array of length 32 at line 1 column 39"},
+      {R"({"Hello":[1,[86,65,78,84],"x",0,[)" + zeros32 + ",0]]}",  // tip_hash of 33
+       "Hello[4]: trailing characters at line 1 column 98"},
+      {R"({"Hello":{"protocol_version":1,"magic":[86,65,78,84],"node_id":null,"tip_height":0,"tip_hash":[)" + zeros32 +
+           "]}}",
+       "Hello.node_id: invalid type: null, expected a string at line 1 column 67"},
+      {R"({"Hello":[1,[86,65,78,84],"\ud800",0,[)" + zeros32 + "]]}",
+       "Hello[2]: unexpected end of hex escape at line 1 column 34"},
+      {"{\"Hello\":[1,[86,65,78,84],\"\xff\",0,[" + zeros32 + "]]}",
+       "Hello[2]: invalid unicode code point at line 1 column 29"},
   };
   for (const Case& c : cases) {
     auto r = decode_message(view(c.body));
     ASSERT_TRUE(std::holds_alternative<P2pError>(r)) << c.body;
     const P2pError& e = std::get<P2pError>(r);
     EXPECT_EQ(e.kind, P2pErrorKind::InvalidData) << c.body;
-    if (!c.text.empty()) {
-      EXPECT_EQ(e.text, c.text) << c.body;
-    }
+    EXPECT_EQ(e.text, c.text) << c.body;
   }
 }
 
