@@ -156,6 +156,24 @@ asio::awaitable<void> linger_close(beast::tcp_stream& stream, const ServerLimits
   stream.close();
 }
 
+// Answers a request whose framing cannot be trusted with an empty reply and ends the
+// connection: nothing after it on the connection can be read as a request.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status, const ServerLimits& limits) {
+  Response refusal(status, 11);
+  refusal.keep_alive(false);
+  refusal.prepare_payload();
+  stream.expires_after(limits.write_timeout);
+  error_code ec;
+  co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) co_await linger_close(stream, limits);
+}
+
+// A request with Transfer-Encoding has a body only when "chunked" is its final coding; with any
+// other coding its length is unknown, and reading on would take the body for the next request.
+bool body_framing_ok(const http::request_parser<http::string_body>& parser) {
+  return parser.get().find(http::field::transfer_encoding) == parser.get().end() || parser.chunked();
+}
+
 struct Exchange {
   Reply reply;
   bool body_read = false;  // the request was read to its end (so the connection may be kept)
@@ -249,20 +267,16 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      std::optional<Response> refusal;
       if (ec == http::error::header_limit) {
-        refusal.emplace(http::status::request_header_fields_too_large, 11);
+        co_await refuse(stream, http::status::request_header_fields_too_large, limits);
       } else if (ec.category() == http::make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
                  ec != http::error::partial_message) {
-        refusal.emplace(http::status::bad_request, 11);
+        co_await refuse(stream, http::status::bad_request, limits);
       }
-      if (refusal) {
-        refusal->keep_alive(false);
-        refusal->prepare_payload();
-        stream.expires_after(limits.write_timeout);
-        co_await http::async_write(stream, *refusal, asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec) co_await linger_close(stream, limits);
-      }
+      co_return;
+    }
+    if (!body_framing_ok(parser)) {
+      co_await refuse(stream, http::status::bad_request, limits);
       co_return;
     }
 

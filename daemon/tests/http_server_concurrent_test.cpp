@@ -218,7 +218,11 @@ TEST_F(ServerFixture, MalformedRequestCostsOnlyItsConnection) {
   HttpConnection idle(port_);
   ASSERT_TRUE(idle.request("GET", "/hello"));
   const char* garbage[] = {"BLAH BLAH\r\n\r\n", "GET / HTTP/9.9\r\n\r\n", "GET /hello HTTP/1.1\r\nBad Header\r\n\r\n",
-                           "POST /echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n"};
+                           "POST /echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+                           // A body of unknown length: its bytes must not be taken for a request.
+                           "POST /echo HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: gzip\r\n\r\n"
+                           "GET /hello HTTP/1.1\r\n\r\n",
+                           "POST /echo HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked, gzip\r\n\r\n{}"};
   for (const char* g : garbage) {
     HttpConnection bad(port_);
     bad.send_raw(g);
@@ -227,6 +231,7 @@ TEST_F(ServerFixture, MalformedRequestCostsOnlyItsConnection) {
     EXPECT_EQ(r->status, 400) << g;
     EXPECT_TRUE(bad.closed_by_peer(3s)) << g;
   }
+  EXPECT_EQ(echo_calls_, 0);
   auto r = idle.request("GET", "/hello");  // the other connection is untouched
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
