@@ -112,12 +112,22 @@ TEST(FrameIo, AnOversizedLengthIsRefusedWithoutReadingTheBody) {
 }
 
 TEST(FrameIo, EmptyAndMalformedBodiesAreInvalidData) {
-  for (const std::string body : {"", R"({"GetBlocks":[1,500]},)", "{\"GetBlocks\":[1,500]}{}"}) {
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},  // a frame of length 0
+      {R"({"GetBlocks":[1,500]},)", "trailing characters at line 1 column 22"},
+      {"{\"GetBlocks\":[1,500]}{}", "trailing characters at line 1 column 22"},
+      {R"({"GetBlocks":{"start_height":1}})", "GetBlocks: missing field `max_count` at line 1 column 31"},
+  };
+  for (const Case& c : cases) {
     Pair p;
-    feed(p, concat(header(static_cast<std::uint32_t>(body.size())), body), false);
+    feed(p, concat(header(static_cast<std::uint32_t>(c.body.size())), c.body), false);
     const P2pError e = error_of(run(p, read_frame(p.b)));
-    EXPECT_EQ(e.kind, P2pErrorKind::InvalidData) << body;
-    EXPECT_NE(e.text.find("line 1 column"), std::string::npos) << e.text;
+    EXPECT_EQ(e.kind, P2pErrorKind::InvalidData) << c.body;
+    EXPECT_EQ(e.text, c.text) << c.body;
   }
 }
 
