@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include "json/reader.hpp"
@@ -33,6 +35,26 @@ TEST(Writer, EscapesStringsLikeTheReference) {
       {"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\""},
   };
   for (const Case& c : cases) EXPECT_EQ(written(c.in), c.out);
+}
+
+TEST(Writer, EscapesEveryControlCharacterAndNothingElseBelow0x80) {
+  const std::map<char, std::string> named = {{'\b', "\\b"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\f', "\\f"},
+                                             {'\r', "\\r"}, {'"', "\\\""},  {'\\', "\\\\"}};
+  for (int c = 0; c < 0x80; ++c) {
+    const char ch = static_cast<char>(c);
+    std::string expected;
+    if (auto it = named.find(ch); it != named.end()) {
+      expected = it->second;
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));  // lowercase hex digits
+      expected = buf;
+    } else {
+      expected = std::string(1, ch);
+    }
+    EXPECT_EQ(written(std::string(1, ch)), "\"" + expected + "\"") << "byte " << c;
+  }
+  EXPECT_EQ(written("\x0b\x1a"), R"("\u000b\u001a")");
 }
 
 TEST(Writer, WritesCompactValues) {
