@@ -135,7 +135,9 @@ class HttpConnection {
   }
 
   // Reads one response; `head` for a reply to HEAD (no body whatever Content-Length says).
-  // Nothing when the connection closed or the deadline passed first.
+  // Nothing when the connection closed or the deadline passed first, and nothing for a final
+  // reply (status 200 or above) that is not framed by Content-Length: the daemon sends every
+  // such reply with one, never chunked.
   std::optional<HttpResponse> read_response(bool head = false, Clock::duration timeout = 10s) {
     const auto deadline = Clock::now() + timeout;
     std::size_t end;
@@ -163,7 +165,12 @@ class HttpConnection {
     }
     if (r.status == 100) return read_response(head, timeout);
     std::size_t length = 0;
-    if (const auto cl = r.header("content-length")) length = std::stoul(*cl);
+    if (const auto cl = r.header("content-length")) {
+      length = std::stoul(*cl);
+    } else if (r.status >= 200) {
+      return std::nullopt;
+    }
+    if (r.header("transfer-encoding")) return std::nullopt;
     if (head) length = 0;
     while (buffer_.size() < length) {
       if (!fill(deadline)) return std::nullopt;
