@@ -10,6 +10,11 @@
 //   A frame sent to an empty queue is always taken, whatever its size.
 // - The receiving side gets the queued frames in order, then the reason the queue ended:
 //   every sending handle gone (after the remaining frames), closed, or overflowed (at once).
+// - Lifetime: a receive that waits is held by the queue, not by the io_context it completes on
+//   (it is posted there when a frame or the end arrives). Like an Asio I/O object, a queue must
+//   not outlive that context: every sending handle (the registry's included) must be gone, or the
+//   queue closed, before the context is destroyed; ending the queue afterwards posts to a dead
+//   context.
 #include <utility>  // before Asio, for Boost 1.74 with GCC 12
 
 #include <boost/asio/associated_executor.hpp>
