@@ -39,8 +39,11 @@
 //
 // Variants (P2P messages) are read the same way with a json::Enum table; see schema.hpp.
 // Nesting of typed arrays is bounded by the field kinds (at most four levels); values under
-// unknown keys are skipped without recursion whatever their depth. Decoding never allocates
-// more than the input's own size suggests (no length is taken from the input).
+// unknown keys are skipped without recursion whatever their depth. No length is taken from the
+// input: every allocation holds values actually present. Containers cost more than their text,
+// though: each element of a list of byte strings or of strings takes a 24- or 32-byte header
+// (plus its own buffer) for as little as three input bytes ("[],"), so a decoded record can take
+// about 13 times its input (an 8 MiB peer frame of empty byte strings peaks near 110 MB).
 #include <cstdint>
 #include <optional>
 #include <span>
