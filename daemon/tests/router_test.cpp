@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
+#include "daemon/server/build_router.hpp"
+#include "daemon/tests/daemon_process.hpp"
+
 namespace vantorel::daemon::server {
 namespace {
 
@@ -72,6 +78,37 @@ TEST(Router, KeepsRegistrationOrder) {
   EXPECT_EQ(r.routes()[0].pattern, "/v1/tx/submit");
   EXPECT_EQ(r.routes()[0].body, Router::Body::Json);
   EXPECT_EQ(r.routes()[2].pattern, "/v1/chain/block/{height}");
+}
+
+// The daemon's own table: the routes that exist are registered in the table's order, each for
+// its one method, the POST routes reading a JSON body.
+TEST(BuildRouter, RegistersTableRoutesInOrder) {
+  testing::TempDir dir;
+  auto store = ChainStore::open(dir.file("chain.mdb"));
+  ASSERT_TRUE(store.ok());
+  const Router r = build_router(NodeState{store.value(), std::make_shared<Mempool>(10), EventSender(EVENT_CHANNEL_CAPACITY)});
+  using Row = std::tuple<http::verb, std::string>;
+  const std::vector<Row> table = {
+      {http::verb::post, "/v1/tx/submit"},
+      {http::verb::post, "/v1/tx/tiered/submit"},
+      {http::verb::get, "/v1/chain/tip"},
+      {http::verb::get, "/v1/chain/block/{height}"},
+      {http::verb::post, "/v1/chain/checkpoint/verify"},
+      {http::verb::post, "/v1/wallet/notes/scan"},
+      {http::verb::post, "/v1/wallet/notes/fuzzy-scan"},
+      {http::verb::get, "/v1/ws"},
+  };
+  std::size_t next = 0;
+  std::vector<std::string> seen;
+  for (const auto& route : r.routes()) {
+    const auto at = std::find(table.begin() + static_cast<std::ptrdiff_t>(next), table.end(), Row{route.method, route.pattern});
+    ASSERT_NE(at, table.end()) << route.pattern << " is not in the table, or out of order";
+    next = static_cast<std::size_t>(at - table.begin()) + 1;
+    EXPECT_EQ(route.body == Router::Body::Json, route.method == http::verb::post) << route.pattern;
+    seen.push_back(route.pattern);
+  }
+  for (const char* built : {"/v1/tx/submit", "/v1/chain/tip", "/v1/chain/block/{height}"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), built), seen.end()) << built;
 }
 
 }  // namespace
