@@ -22,7 +22,7 @@ struct ManualClock {
   using rep = duration::rep;
   using period = duration::period;
   using time_point = std::chrono::time_point<ManualClock>;
-  static constexpr bool is_steady = true;
+  [[maybe_unused]] static constexpr bool is_steady = true;
 
   static inline std::atomic<rep> ticks{0};
   static time_point now() noexcept { return time_point(duration(ticks.load())); }
