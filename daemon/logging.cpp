@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -97,7 +98,8 @@ void write_stdout(const std::string& line) {
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) return;  // a failed write loses the line
+    if (n < 0 && errno == EINTR) continue;  // a signal (SIGINT's handler does not restart) is no failure
+    if (n <= 0) return;                      // a failed write loses the line
     done += static_cast<std::size_t>(n);
   }
 }

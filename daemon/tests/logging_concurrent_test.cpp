@@ -1,9 +1,13 @@
 // Lines written from many threads at once reach standard output whole, never interleaved.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -57,6 +61,57 @@ TEST(LoggingConcurrent, LinesFromManyThreadsStayWhole) {
     EXPECT_TRUE(seen.emplace(t, i).second) << line;
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+// A signal that arrives while a line waits for room in standard output (the SIGINT handler is
+// installed without SA_RESTART) must not cost the line.
+TEST(LoggingConcurrent, InterruptedWriteStillWritesTheWholeLine) {
+  struct sigaction quiet {};
+  quiet.sa_handler = [](int) {};
+  sigemptyset(&quiet.sa_mask);
+  quiet.sa_flags = 0;  // no restart: a blocked write returns EINTR
+  struct sigaction saved_action {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &saved_action), 0);
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_EQ(::dup2(pipe_fds[1], STDOUT_FILENO), STDOUT_FILENO);
+  // Fill the pipe so that the next write blocks.
+  ::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(pipe_fds[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
+  ::fcntl(pipe_fds[1], F_SETFL, 0);
+  ::close(pipe_fds[1]);
+
+  install(Filter::parse("info"), false);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    VANTOREL_INFO("line that waited for room");
+    done = true;
+  });
+  const pthread_t handle = writer.native_handle();
+  // Interrupt the blocked write a few times, then make room.
+  for (int i = 0; i < 5 && !done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::pthread_kill(handle, SIGUSR1);
+  }
+  std::string captured;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) captured.append(buf, static_cast<std::size_t>(n));
+  });
+  writer.join();
+  ::dup2(saved, STDOUT_FILENO);  // the pipe's last write end: the reader sees its end
+  ::close(saved);
+  reader.join();
+  ::close(pipe_fds[0]);
+  ::sigaction(SIGUSR1, &saved_action, nullptr);
+
+  ASSERT_GE(captured.size(), filled);
+  EXPECT_TRUE(captured.ends_with(" INFO vantorel_daemon: line that waited for room\n")) << captured.substr(filled);
 }
 
 }  // namespace
