@@ -108,6 +108,19 @@ TEST(DaemonProgram, LogFilterAndColour) {
     EXPECT_EQ(node.process->stdout_text(), "");
     EXPECT_TRUE(node.process->stderr_text().starts_with("ignoring `nonsense=loud`: ")) << node.process->stderr_text();
   }
+  {  // a filter that is not valid UTF-8 counts as empty: ERROR only, and no note
+    Node node({}, {{"VANTOREL_LOG", "info,\xff"}, {"NO_COLOR", "1"}});
+    ASSERT_TRUE(node.ready());
+    node.process->interrupt();
+    ASSERT_TRUE(node.process->wait_exit());
+    EXPECT_EQ(node.process->stdout_text(), "");
+    EXPECT_EQ(node.process->stderr_text(), "");
+  }
+  {  // NO_COLOR that is not valid UTF-8 leaves colour on
+    Node node({}, {{"VANTOREL_LOG", "info"}, {"NO_COLOR", "\xff"}});
+    ASSERT_TRUE(node.ready());
+    EXPECT_TRUE(node.process->stdout_text().starts_with("\x1b[2m")) << node.process->stdout_text();
+  }
   {  // the daemon's own target at INFO; NO_COLOR empty keeps colour on
     Node node({}, {{"VANTOREL_LOG", "vantorel_daemon=info"}, {"NO_COLOR", ""}});
     ASSERT_TRUE(node.ready());

@@ -201,6 +201,20 @@ TEST_F(ServerFixture, ChunkedBodyOverTheLimitIsRefused) {
   EXPECT_EQ(echo_calls_, 0);
 }
 
+TEST_F(ServerFixture, BrokenBodyIsRefusedWithTheTransportsText) {
+  HttpConnection c(port_);
+  c.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "zz\r\n{}\r\n0\r\n\r\n");
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "Failed to buffer the request body: bad chunk");
+  EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r->header("connection"), "close");
+  EXPECT_TRUE(c.closed_by_peer(3s));
+  EXPECT_EQ(echo_calls_, 0);
+}
+
 TEST_F(ServerFixture, ExpectContinueGetsAnInterimReply) {
   HttpConnection c(port_);
   c.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
