@@ -211,6 +211,12 @@ TEST(DaemonProgram, BlockRoutes) {
   node.start();
   ASSERT_TRUE(node.ready()) << node.process->stderr_text();
   const std::string view = daemon::server::block_view_json(daemon::server::block_view_from_block(block));
+  // The view's own form is pinned by the node-event tests; here a few fields of this block.
+  ASSERT_TRUE(view.starts_with("{\"height\":5,\"previous_hash\":\"" + std::string(64, '0') + "\",\"timestamp\":1700000000,"));
+  ASSERT_NE(view.find(",\"transactions_count\":1,"), std::string::npos);
+  ASSERT_NE(view.find(",\"total_size_bytes\":243,\"public_inputs\":[{\"anchor\":"), std::string::npos);
+  ASSERT_NE(view.find(",\"nullifier\":\"" + hex::encode(p.nullifier) + "\","), std::string::npos) << view;
+  ASSERT_EQ(hex::encode(p.nullifier).substr(0, 4), "4242");
   const struct {
     const char* segment;
     int status;
