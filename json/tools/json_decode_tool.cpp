@@ -1,6 +1,6 @@
 // Reads lines "TYPE<TAB>base64(body)" on standard input and prints, per line, "ok" or
 // "syntax<TAB>text" / "data<TAB>text": the outcome of decoding the body as TYPE (one of the
-// types in json/tests/request_types.hpp). json/tools/compare_texts.sh feeds it and a reference
+// types in json/tests/request_types.hpp). json/tools/error_text_cases.py feeds it and a reference
 // the same lines to compare error texts.
 #include <cstdint>
 #include <iostream>
