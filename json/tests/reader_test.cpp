@@ -140,6 +140,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PaymentReceipt", "{\n  \"amount\": -5\n}", D,
              "amount: invalid value: integer `-5`, expected u64 at line 2 column 14"}));
 
+// How a string is shown in an "invalid type" text: printable characters as they are, the others
+// (controls, format and combining marks, separators, private use, unassigned) as \u{hex}.
+INSTANTIATE_TEST_SUITE_P(
+    QuotedStrings, ReaderErrorText,
+    ::testing::Values(
+        Case{"TxSubmitRequest", "{\"input_value\":\"a\x7f\"}", D,
+             "input_value: invalid type: string \"a\\u{7f}\", expected u64 at line 1 column 19"},
+        Case{"TxSubmitRequest", "{\"input_value\":\"a\xc2\x85\xc2\xa0\xc2\xad\"}", D,
+             "input_value: invalid type: string \"a\\u{85}\\u{a0}\\u{ad}\", expected u64 at line 1 column 24"},
+        Case{"TxSubmitRequest", R"({"input_value":"a\u0300\u034f\u0378\u0600"})", D,
+             "input_value: invalid type: string \"a\\u{300}\\u{34f}\\u{378}\\u{600}\", expected u64 at line 1 column 42"},
+        Case{"TxSubmitRequest", R"({"input_value":"\u200b\u2028\u3000\ue000\ufeff\uffff"})", D,
+             "input_value: invalid type: string \"\\u{200b}\\u{2028}\\u{3000}\\u{e000}\\u{feff}\\u{ffff}\", expected u64 "
+             "at line 1 column 53"},
+        Case{"TxSubmitRequest", R"({"input_value":"\udb40\udc01\udbff\udfff"})", D,
+             "input_value: invalid type: string \"\\u{e0001}\\u{10ffff}\", expected u64 at line 1 column 41"},
+        Case{"TxSubmitRequest", "{\"input_value\":\"\xef\xbf\xbd\xe1\x84\x80\xea\xb0\x80\xf0\x9f\x98\x80\"}", D,
+             "input_value: invalid type: string \"\xef\xbf\xbd\xe1\x84\x80\xea\xb0\x80\xf0\x9f\x98\x80\", expected u64 "
+             "at line 1 column 30"}));
+
 // Peer messages: texts never leave the process, so only the outcome and the path matter.
 INSTANTIATE_TEST_SUITE_P(
     PeerMessages, ReaderErrorText,
