@@ -262,8 +262,15 @@ int main(int argc, char** argv) {
   std::printf("accepted transactions/s %.0f = %.1f%% of the bound %.0f (%.1f%% of the all-thread rate / 2)\n", rate,
               100.0 * rate / bound, bound, 100.0 * rate / (all_cores / 2));
   if (cpu_before >= 0 && cpu_after >= 0) {
-    std::printf("daemon CPU %.2f s over %.2f s: %.1f cores busy on average\n", cpu_after - cpu_before, secs,
-                (cpu_after - cpu_before) / secs);
+    const double cpu = cpu_after - cpu_before;
+    std::printf("daemon CPU %.2f s over %.2f s: %.1f cores busy on average\n", cpu, secs, cpu / secs);
+    // Independent of how many cores other processes left free: accepted submissions per CPU
+    // second the daemon spent, against the one-core bound (verifications per second / 2).
+    if (cpu > 0) {
+      const double per_cpu_second = static_cast<double>(totals.accepted.load()) / cpu;
+      std::printf("accepted per daemon CPU second %.0f = %.1f%% of the one-core bound %.0f (%.0f us CPU each)\n",
+                  per_cpu_second, 100.0 * per_cpu_second / (verify_rate / 2), verify_rate / 2, 1e6 / per_cpu_second);
+    }
   }
   if (daemon) {
     daemon->interrupt();
