@@ -112,10 +112,12 @@ Filter Filter::parse(std::string_view spec, std::vector<std::string>* notes) {
     const std::size_t comma = spec.find(',');
     const std::string_view raw = spec.substr(0, comma);
     const std::string_view piece = trim_ascii_blanks(raw);
-    if (!piece.empty()) {
+    if (!raw.empty()) {
       std::string reason;
       const std::size_t eq = piece.find('=');
-      if (eq == std::string_view::npos) {
+      if (piece.empty()) {
+        reason = "a directive is a level or target=level, not blanks alone";
+      } else if (eq == std::string_view::npos) {
         if (const auto parsed = parse_level(piece); parsed.ok) {
           f.directives_.push_back({"", parsed.level});
         } else {

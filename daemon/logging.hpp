@@ -35,7 +35,8 @@ struct Directive {
 
 // Directives separated by ','; empty pieces are skipped. Level names are trace, debug, info,
 // warn, error and off, in any case; a target is one or more `::`-separated words of ASCII
-// letters, digits and '_'. Surrounding ASCII blanks of a piece are ignored.
+// letters, digits and '_'. Surrounding ASCII blanks of a piece are ignored; a piece of blanks
+// alone is a bad piece.
 class Filter {
  public:
   // Parses `spec`; each piece that does not parse adds "ignoring `<piece>`: <reason>" to

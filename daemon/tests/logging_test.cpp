@@ -74,14 +74,15 @@ TEST(LogFilter, Table) {
 
 TEST(LogFilter, BadPiecesAreNotedAndSkipped) {
   std::vector<std::string> notes;
-  const Filter f = Filter::parse("nonsense=loud,info,a b=info,=warn,bogus", &notes);
-  ASSERT_EQ(notes.size(), 4u);
+  const Filter f = Filter::parse("nonsense=loud,info,a b=info,=warn,bogus,, ,", &notes);
+  ASSERT_EQ(notes.size(), 5u);
   EXPECT_EQ(notes[0],
             "ignoring `nonsense=loud`: invalid level `loud`: expected a level: one of trace, debug, info, "
             "warn, error or off");
   EXPECT_EQ(notes[1], "ignoring `a b=info`: invalid target `a b`");
   EXPECT_EQ(notes[2], "ignoring `=warn`: invalid target ``");
   EXPECT_TRUE(notes[3].starts_with("ignoring `bogus`: "));
+  EXPECT_TRUE(notes[4].starts_with("ignoring ` `: ")) << notes[4];  // not empty, so not skipped
   EXPECT_TRUE(f.enabled(Level::Info, "x"));
   EXPECT_EQ(f.most_verbose(), Level::Info);
 }
