@@ -360,6 +360,29 @@ TEST_F(AssemblerTest, CircuitChecksStopAtTheFirstFailure) {
   EXPECT_EQ(std::get<Block>(outcome).header.transactions_count, 2u);
 }
 
+TEST_F(AssemblerTest, StoreFailureInTheSpentFilterEndsTheTick) {
+  pool_tx(make_transaction({.seed = 15}));
+  {
+    // Every reader slot of the database taken: the spent check cannot begin its read.
+    std::vector<ReadTxn> held;
+    for (auto txn = store().begin_read(); txn.ok(); txn = store().begin_read()) {
+      held.push_back(std::move(txn).value());
+      ASSERT_LT(held.size(), 100'000u);
+    }
+    const Tick t = tick();
+    EXPECT_EQ(t.result, TickResult::Failed);
+    ASSERT_EQ(t.lines.size(), 1u);
+    EXPECT_NE(t.lines[0].find(" ERROR vantorel_daemon: Mining assembler error: Storage query failed: Database "
+                              "transaction error: "),
+              std::string::npos)
+        << t.lines[0];
+  }
+  // The drained transaction is gone; the next tick finds an empty pool.
+  EXPECT_EQ(MempoolInspector::pooled(pool()), 0u);
+  EXPECT_EQ(tick().result, TickResult::Idle);
+  EXPECT_FALSE(tip().has_value());
+}
+
 TEST_F(AssemblerTest, TipAtTheLargestHeightEndsTheTickNotTheNode) {
   const Hash32 tip_hash = testing::test_hash("tip", 1);
   edit_store_file([&](MDB_txn* txn, const auto& dbi) {

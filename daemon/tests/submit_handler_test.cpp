@@ -81,5 +81,24 @@ TEST_F(SubmitHandler, RefusalsAnnounceAndPoolNothing) {
   EXPECT_EQ(MempoolInspector::pooled(*state_->mempool), 1u);
 }
 
+TEST_F(SubmitHandler, StoreFailureAnswers500WithTheStoreText) {
+  // Every reader slot of the database taken: the spent check cannot begin its read.
+  std::vector<ReadTxn> held;
+  for (;;) {
+    auto txn = state_->store.begin_read();
+    if (!txn.ok()) break;
+    held.push_back(std::move(txn).value());
+    ASSERT_LT(held.size(), 100'000u);
+  }
+  const Transaction tx = tx_fixture::make_transaction({.seed = 3});
+  const auto result = tx_submit_handler(*state_, submit_fixture::fields_for(tx));
+  ASSERT_TRUE(std::holds_alternative<RpcError>(result));
+  const RpcError& e = std::get<RpcError>(result);
+  EXPECT_EQ(e.status, 500);
+  EXPECT_EQ(e.message.rfind("Storage error: Database transaction error: ", 0), 0u) << e.message;
+  EXPECT_FALSE(next_event().has_value());
+  EXPECT_EQ(MempoolInspector::pooled(*state_->mempool), 0u);
+}
+
 }  // namespace
 }  // namespace vantorel::daemon::server
