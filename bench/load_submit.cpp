@@ -244,12 +244,14 @@ int main(int argc, char** argv) {
     asio::co_spawn(asio::make_strand(io), submitter(opt, ep, bodies, totals), asio::detached);
   }
   const double cpu_before = daemon ? cpu_seconds(daemon->pid()) : -1;
+  const double own_before = cpu_seconds(::getpid());
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < opt.threads; ++i) threads.emplace_back([&io] { io.run(); });
   for (auto& t : threads) t.join();
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu_after = daemon ? cpu_seconds(daemon->pid()) : -1;
+  const double own_cpu = cpu_seconds(::getpid()) - own_before;
 
   const double rate = static_cast<double>(totals.accepted.load()) / secs;
   std::printf("submitted %u over %u connections (%u client threads) in %.2f s\n", opt.transactions,
@@ -259,6 +261,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(totals.refused.load()),
               static_cast<unsigned long long>(totals.failed.load()));
   for (const auto& s : totals.samples) std::printf("  refused: %s\n", s.c_str());
+  std::printf("this client's CPU %.2f s (%.1f cores, taken from the machine the bound counts)\n", own_cpu,
+              own_cpu / secs);
   std::printf("accepted transactions/s %.0f = %.1f%% of the bound %.0f (%.1f%% of the all-thread rate / 2)\n", rate,
               100.0 * rate / bound, bound, 100.0 * rate / (all_cores / 2));
   if (cpu_before >= 0 && cpu_after >= 0) {
