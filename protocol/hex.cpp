@@ -1,5 +1,6 @@
 #include "protocol/hex.hpp"
 
+#include <array>
 #include <cstdio>
 
 namespace vantorel::hex {
@@ -7,12 +8,20 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-int nibble(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Digit value of every byte, or -1: one load per character on the decoding path, which runs
+// over every hex field of every submitted transaction.
+constexpr std::array<std::int8_t, 256> kNibble = [] {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::int8_t>(10 + c);
+    t['A' + c] = static_cast<std::int8_t>(10 + c);
+  }
+  return t;
+}();
+
+int nibble(unsigned char c) { return kNibble[c]; }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -49,16 +58,20 @@ std::string char_literal(std::uint32_t c) {
 
 std::optional<Error> decode_to(std::string_view text, std::uint8_t* out) {
   if (text.size() % 2 != 0) return OddLength{};
+  // One pass without branches; only a text that holds a non-digit is looked at again, to name
+  // the first offending character.
+  int invalid = 0;
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const auto a = static_cast<unsigned char>(text[i]);
-    const auto b = static_cast<unsigned char>(text[i + 1]);
-    const int hi = nibble(a);
-    if (hi < 0) return InvalidCharacter{a, i};
-    const int lo = nibble(b);
-    if (lo < 0) return InvalidCharacter{b, i + 1};
-    out[i / 2] = static_cast<std::uint8_t>((hi << 4) | lo);
+    const int hi = nibble(static_cast<unsigned char>(text[i]));
+    const int lo = nibble(static_cast<unsigned char>(text[i + 1]));
+    invalid |= hi | lo;
+    out[i / 2] = static_cast<std::uint8_t>((static_cast<unsigned>(hi) << 4) | static_cast<unsigned>(lo));
   }
-  return std::nullopt;
+  if (invalid >= 0) return std::nullopt;
+  for (std::size_t i = 0;; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (nibble(c) < 0) return InvalidCharacter{c, i};
+  }
 }
 
 }  // namespace
