@@ -2,6 +2,7 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
+#include <sodium.h>
 
 #include <exception>
 #include <limits>
@@ -281,6 +282,9 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
     }
 
     Exchange ex = co_await handle(*st, stream, buffer, parser);
+    // Request bodies can carry secrets (a spend's blindings and spending secret, as hex): clear
+    // the body once the handler is done with it rather than leave it in freed memory.
+    if (std::string& body = parser.get().body(); !body.empty()) sodium_memzero(body.data(), body.size());
     Response& res = ex.reply.response;
     const Request& req = parser.get();
     const bool upgrade = static_cast<bool>(ex.reply.upgrade);
