@@ -108,8 +108,13 @@ std::optional<InsertError> Mempool::insert(Transaction&& tx) {
 }
 
 std::optional<AdmissionError> Mempool::pool_verified(Transaction&& tx) {
-  // Pure computation: done before the locks to keep the locked section short.
+  // Pure computation and the record's allocation: done before the locks to keep the locked
+  // section short. Destroyed after the locks are released: a refused record, or the evicted one.
   const Hash32 hash = tx.public_inputs.tx_hash();
+  const Hash32 nullifier = tx.public_inputs.nullifier;
+  const std::uint64_t fee = tx.public_inputs.fee;
+  auto record = std::make_unique<Transaction>(std::move(tx));
+  std::unique_ptr<Transaction> evicted;
 
   // Taken in the one order, released in reverse by the destructors.
   std::unique_lock reserved_lock(reserved_mutex_);
@@ -117,8 +122,6 @@ std::optional<AdmissionError> Mempool::pool_verified(Transaction&& tx) {
   std::unique_lock fee_lock(fee_mutex_);
 
   // The pool may have changed since the admission check ran under read locks.
-  const Hash32 nullifier = tx.public_inputs.nullifier;
-  const std::uint64_t fee = tx.public_inputs.fee;
   if (reserved_nullifiers_.contains(nullifier)) return AdmissionError::NullifierReserved;
   if (full_refuses(transactions_.size(), fee)) return AdmissionError::PoolFull;
 
@@ -129,14 +132,15 @@ std::optional<AdmissionError> Mempool::pool_verified(Transaction&& tx) {
     lowest->second.pop_back();
     if (lowest->second.empty()) fee_index_.erase(lowest);
     if (auto node = transactions_.extract(victim); !node.empty()) {
-      reserved_nullifiers_.erase(node.mapped().public_inputs.nullifier);
-    }  // the evicted transaction is destroyed here, with its wipes
+      reserved_nullifiers_.erase(node.mapped()->public_inputs.nullifier);
+      evicted = std::move(node.mapped());
+    }
   }
 
   reserved_nullifiers_.insert(nullifier);
   // No entry with this hash can exist: equal hashes mean equal public inputs, hence an equal
   // nullifier, which was refused above.
-  transactions_.try_emplace(hash, std::move(tx));
+  transactions_.try_emplace(hash, std::move(record));
   fee_index_[fee].push_back(hash);
   return std::nullopt;
 }
@@ -155,8 +159,8 @@ std::vector<Transaction> Mempool::drain(std::size_t max) {
       const Hash32 hash = hashes.back();
       hashes.pop_back();
       if (auto node = transactions_.extract(hash); !node.empty()) {
-        reserved_nullifiers_.erase(node.mapped().public_inputs.nullifier);
-        out.push_back(std::move(node.mapped()));
+        reserved_nullifiers_.erase(node.mapped()->public_inputs.nullifier);
+        out.push_back(std::move(*node.mapped()));
       }
     }
     if (!hashes.empty()) break;  // the result is full; the rest stays pooled

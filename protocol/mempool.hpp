@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -86,7 +87,9 @@ class Mempool {
   std::unordered_set<Hash32, KeyedHash32> reserved_nullifiers_;
 
   mutable std::shared_mutex transactions_mutex_;
-  std::unordered_map<Hash32, Transaction, KeyedHash32> transactions_;
+  // Each record lives in its own allocation, made (and, on eviction, released) outside the
+  // write locks: the locked section only links and unlinks pointers.
+  std::unordered_map<Hash32, std::unique_ptr<Transaction>, KeyedHash32> transactions_;
 
   mutable std::shared_mutex fee_mutex_;
   std::map<std::uint64_t, std::vector<Hash32>> fee_index_;  // fee -> hashes in pooling order

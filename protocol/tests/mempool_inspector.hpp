@@ -40,14 +40,14 @@ struct MempoolInspector {
       if (hashes.empty()) return false;
       for (const Hash32& h : hashes) {
         const auto it = m.transactions_.find(h);
-        if (it == m.transactions_.end() || it->second.public_inputs.fee != fee) return false;
+        if (it == m.transactions_.end() || it->second->public_inputs.fee != fee) return false;
       }
       indexed += hashes.size();
     }
     if (indexed != m.transactions_.size()) return false;
     for (const auto& [hash, tx] : m.transactions_) {
-      if (tx.public_inputs.tx_hash() != hash) return false;
-      if (!m.reserved_nullifiers_.contains(tx.public_inputs.nullifier)) return false;
+      if (tx->public_inputs.tx_hash() != hash) return false;
+      if (!m.reserved_nullifiers_.contains(tx->public_inputs.nullifier)) return false;
     }
     return true;  // equal sizes + every pooled nullifier reserved => no nullifier shared
   }
