@@ -13,24 +13,14 @@ namespace vantorel {
 namespace {
 
 using testing::numbered_block;
+using testing::apply_ok;
+using testing::open_ok;
 using testing::TempDir;
+using testing::u64_bytes;
 using testing::test_hash;
 
-ChainStore open_ok(const std::filesystem::path& file, const OpenOptions& options = {}) {
-  auto store = ChainStore::open(file, options);
-  EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().fmt_debug());
-  return std::move(store).value();
-}
 
-void apply_ok(const ChainStore& store, const Block& block) {
-  auto r = store.apply_block(block);
-  ASSERT_TRUE(r.ok()) << r.error().fmt_debug();
-}
 
-Bytes u64_bytes(std::uint64_t v) {
-  const auto a = u64_le(v);
-  return Bytes(a.begin(), a.end());
-}
 Bytes hash_bytes(const Hash32& h) { return Bytes(h.begin(), h.end()); }
 
 // The undo record, read back field by field from the documented offsets.

@@ -10,13 +10,11 @@
 namespace vantorel {
 namespace {
 
+using testing::apply_ok;
+using testing::open_ok;
 using testing::TempDir;
+using testing::u64_bytes;
 
-ChainStore open_ok(const std::filesystem::path& file) {
-  auto store = ChainStore::open(file);
-  EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().fmt_debug());
-  return std::move(store).value();
-}
 
 TEST(ChainStoreOpen, DefaultFileName) { EXPECT_EQ(kDefaultChainFileName, "vantorel_node.mdb"); }
 

@@ -15,6 +15,7 @@
 #include "protocol/block.hpp"
 #include "protocol/merkle.hpp"
 #include "protocol/tagged_hash.hpp"
+#include "storage/chain_store.hpp"
 #include "storage/tables.hpp"
 
 namespace vantorel::testing {
@@ -40,6 +41,23 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Opens (creating when missing) the store at `file`; a failure fails the test.
+inline ChainStore open_ok(const std::filesystem::path& file, const OpenOptions& options = {}) {
+  auto store = ChainStore::open(file, options);
+  EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().fmt_debug());
+  return std::move(store).value();
+}
+
+inline void apply_ok(const ChainStore& store, const Block& block) {
+  auto r = store.apply_block(block);
+  ASSERT_TRUE(r.ok()) << r.error().fmt_debug();
+}
+
+inline Bytes u64_bytes(std::uint64_t v) {
+  const auto a = u64_le(v);
+  return Bytes(a.begin(), a.end());
+}
 
 inline Hash32 test_hash(std::string_view label, std::uint64_t n) {
   const auto le = u64_le(n);
