@@ -168,7 +168,6 @@ TEST(EndToEnd, SubmittedTransactionsAreMinedServedAndCannotBeSpentAgain) {
   std::vector<Hash32> leaves;
   Hash32 previous{};
   std::size_t seen = 0;
-  const std::string log = node.process->stdout_text();
   for (std::uint64_t h = 1; h <= tip.height; ++h) {
     SCOPED_TRACE("block " + std::to_string(h));
     const auto r = conn.request("GET", "/v1/chain/block/" + std::to_string(h));
@@ -180,10 +179,11 @@ TEST(EndToEnd, SubmittedTransactionsAreMinedServedAndCannotBeSpentAgain) {
     EXPECT_EQ(b.state_root, hex::encode(root_of(leaves)));
     EXPECT_EQ(b.transactions_count, b.public_inputs.size());
     EXPECT_EQ(b.total_size_bytes, 150'128u + 112u * b.public_inputs.size());
-    EXPECT_NE(log.find(" INFO vantorel_daemon: Mined Block #" + std::to_string(h) + " with " +
-                       std::to_string(b.public_inputs.size()) + " transactions (" +
-                       std::to_string(b.total_size_bytes) + " bytes)"),
-              std::string::npos);
+    // The block is stored (and served) before the miner writes its line: wait for the line.
+    EXPECT_TRUE(node.process->wait_for_output(" INFO vantorel_daemon: Mined Block #" + std::to_string(h) + " with " +
+                                              std::to_string(b.public_inputs.size()) + " transactions (" +
+                                              std::to_string(b.total_size_bytes) + " bytes)"))
+        << node.process->stdout_text();
     std::uint64_t last_fee = UINT64_MAX;
     for (const RecordReply& rec : b.public_inputs) {
       const auto it = by_nullifier.find(rec.nullifier);
