@@ -20,7 +20,7 @@
 #include "node/p2p_message.hpp"
 #include "node/peer_registry.hpp"
 #include "protocol/tagged_hash.hpp"
-#include "protocol/tests/mempool_inspector.hpp"
+#include "protocol/tests/mempool_internals.hpp"
 #include "protocol/tests/tx_fixture.hpp"
 #include "storage/tests/store_test_util.hpp"
 

@@ -8,7 +8,7 @@
 #include "daemon/server/submit_route.hpp"
 #include "daemon/tests/submit_fixture.hpp"
 #include "protocol/hex.hpp"
-#include "protocol/tests/mempool_inspector.hpp"
+#include "protocol/tests/mempool_internals.hpp"
 #include "protocol/tests/tx_fixture.hpp"
 #include "storage/tests/store_test_util.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol/mempool.hpp"
-#include "protocol/tests/mempool_inspector.hpp"
+#include "protocol/tests/mempool_internals.hpp"
 #include "protocol/tests/tx_fixture.hpp"
 
 namespace vantorel {

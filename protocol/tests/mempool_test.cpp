@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/tests/mempool_inspector.hpp"
+#include "protocol/tests/mempool_internals.hpp"
 #include "protocol/tests/tx_fixture.hpp"
 
 namespace vantorel {
