@@ -22,12 +22,12 @@
 
 namespace vantorel::daemon {
 
-asio::awaitable<void> shutdown_signal() {
-  asio::signal_set signals(co_await asio::this_coro::executor);
-  error_code ec;
-  signals.add(SIGINT, ec);
-  if (!ec) co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  signals.clear(ec);  // SIGINT has its default effect again
+asio::awaitable<void> shutdown_signal(asio::signal_set* signals) {
+  if (signals) {  // null when Ctrl-C cannot be watched: stop as if it had come
+    error_code ec;
+    co_await signals->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    signals->clear(ec);  // SIGINT has its default effect again
+  }
   VANTOREL_INFO("Received shutdown signal, terminating gracefully...");
 }
 
@@ -84,11 +84,17 @@ asio::awaitable<void> run_daemon(std::vector<std::string> args) {
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) fatal("Failed to bind RPC TCP port", debug_text(ec));
 
-  // 19-20: serve until SIGINT, then drain.
+  // 19-20: serve until SIGINT, then drain. Ctrl-C is watched from just before the listening line,
+  // so an interrupt sent by anyone who has seen that line always gets the graceful stop.
+  auto signals = std::make_shared<asio::signal_set>(co_await asio::this_coro::executor);
+  signals->add(SIGINT, ec);
+  auto watch = [signals, watching = !ec]() -> asio::awaitable<void> {
+    co_await shutdown_signal(watching ? signals.get() : nullptr);
+  };
   VANTOREL_INFO("Vantorel RPC server listening on http://{}", to_text(endpoint));
   // The awaitable is named: GCC 12 destroys temporaries of a co_await expression twice when
   // the coroutine is destroyed while suspended there.
-  auto serving = server::serve(std::move(acceptor), std::move(router), shutdown_signal);
+  auto serving = server::serve(std::move(acceptor), std::move(router), watch);
   ec = co_await std::move(serving);
   if (ec) fatal("Server failed", debug_text(ec));
   // 21: everything held here is released; daemon_main then ends the remaining tasks.

@@ -18,9 +18,9 @@ int daemon_main(int argc, char** argv);
 // until SIGINT. A failing step ends the program with its message and the error's debug text.
 asio::awaitable<void> run_daemon(std::vector<std::string> args);
 
-// Completes on the first SIGINT (at once when the signal cannot be watched) after logging
-// "Received shutdown signal, terminating gracefully..."; from then on SIGINT has its default
-// effect again, so a second one ends the process at once.
-asio::awaitable<void> shutdown_signal();
+// Completes on the first SIGINT delivered to `signals` (at once when it is null: the signal could
+// not be watched) after logging "Received shutdown signal, terminating gracefully..."; from then
+// on SIGINT has its default effect again, so a second one ends the process at once.
+asio::awaitable<void> shutdown_signal(asio::signal_set* signals);
 
 }  // namespace vantorel::daemon
