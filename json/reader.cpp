@@ -452,6 +452,27 @@ class Parser {
   bool read_seq_open(std::string_view expecting);
   bool read_field(const FieldSpec& field, void* record);
   bool read_byte_list(std::vector<std::uint8_t>& out);
+  // A JSON array of any length, each element read by `read_element` into a new back element.
+  template <class T, class ReadElement>
+  bool read_list(std::vector<T>& out, ReadElement read_element) {
+    if (!read_seq_open("a sequence")) return false;
+    bool ok = true;
+    bool first = true;
+    for (std::size_t k = 0;; ++k) {
+      const int r = seq_next(first);
+      if (r <= 0) {
+        ok = r == 0;
+        break;
+      }
+      push(Segment::index, {}, k);
+      if (!read_element(out.emplace_back())) {
+        ok = false;
+        break;
+      }
+      pop();
+    }
+    return finish_seq(ok);
+  }
   bool small_number_at(std::size_t at, std::uint8_t& value);
   bool visit_record_seq(std::string_view expecting, std::span<const FieldSpec> fields, void* out);
   bool visit_record_map(std::span<const FieldSpec> fields, void* out);
@@ -1159,26 +1180,9 @@ bool Parser::read_field(const FieldSpec& field, void* record) {
     }
     case Kind::string:
       return read_string(*static_cast<std::string*>(target));
-    case Kind::string_list: {
-      auto& out = *static_cast<std::vector<std::string>*>(target);
-      if (!read_seq_open("a sequence")) return false;
-      bool ok = true;
-      bool first = true;
-      for (std::size_t k = 0;; ++k) {
-        int r = seq_next(first);
-        if (r <= 0) {
-          ok = r == 0;
-          break;
-        }
-        push(Segment::index, {}, k);
-        if (!read_string(out.emplace_back())) {
-          ok = false;
-          break;
-        }
-        pop();
-      }
-      return finish_seq(ok);
-    }
+    case Kind::string_list:
+      return read_list(*static_cast<std::vector<std::string>*>(target),
+                       [this](std::string& element) { return read_string(element); });
     case Kind::byte_list:
       return read_byte_list(*static_cast<std::vector<std::uint8_t>*>(target));
     case Kind::byte_array: {
@@ -1208,26 +1212,9 @@ bool Parser::read_field(const FieldSpec& field, void* record) {
       }
       return finish_seq(ok);
     }
-    case Kind::byte_list_list: {
-      auto& out = *static_cast<std::vector<std::vector<std::uint8_t>>*>(target);
-      if (!read_seq_open("a sequence")) return false;
-      bool ok = true;
-      bool first = true;
-      for (std::size_t k = 0;; ++k) {
-        int r = seq_next(first);
-        if (r <= 0) {
-          ok = r == 0;
-          break;
-        }
-        push(Segment::index, {}, k);
-        if (!read_byte_list(out.emplace_back())) {
-          ok = false;
-          break;
-        }
-        pop();
-      }
-      return finish_seq(ok);
-    }
+    case Kind::byte_list_list:
+      return read_list(*static_cast<std::vector<std::vector<std::uint8_t>>*>(target),
+                       [this](std::vector<std::uint8_t>& element) { return read_byte_list(element); });
   }
   return false;
 }
