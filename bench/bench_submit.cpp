@@ -56,13 +56,13 @@ void BM_SubmitHandler(benchmark::State& state) {
   std::vector<server::TxSubmitRequest> requests;
   for (const auto& b : all) requests.push_back(std::get<server::TxSubmitRequest>(json::decode(b, server::kTxSubmitRequest)));
   std::size_t i = 0;
-  std::unique_ptr<testing::TempDir> dir;
+  std::unique_ptr<vantorel::testing::TempDir> dir;
   std::unique_ptr<NodeState> node;
   for (auto _ : state) {
     if (i % kRequests == 0) {
       state.PauseTiming();
       node.reset();
-      dir = std::make_unique<testing::TempDir>();
+      dir = std::make_unique<vantorel::testing::TempDir>();
       node = std::make_unique<NodeState>(NodeState{ChainStore::open(dir->file("chain.mdb")).value(),
                                                    std::make_shared<Mempool>(MEMPOOL_CAPACITY),
                                                    server::EventSender(server::EVENT_CHANNEL_CAPACITY)});

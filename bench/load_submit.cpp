@@ -218,18 +218,18 @@ int main(int argc, char** argv) {
               all_cores / verify_rate);
   std::fflush(stdout);
 
-  std::optional<testing::TempDir> dir;
-  std::optional<testing::DaemonProcess> daemon;
+  std::optional<vantorel::testing::TempDir> dir;
+  std::optional<vantorel::testing::DaemonProcess> daemon;
   if (opt.port == 0) {
     std::string path = opt.daemon_path;
     if (path.empty()) {
       path = (std::filesystem::absolute(argv[0]).parent_path().parent_path() / "daemon" / "vantorel_daemon").string();
     }
     dir.emplace();
-    opt.port = testing::free_port();
+    opt.port = vantorel::testing::free_port();
     daemon.emplace(path,
                    std::vector<std::string>{"--bind", "127.0.0.1", "--rpc-port", std::to_string(opt.port), "--p2p-port",
-                                            std::to_string(testing::free_port()), "--db", dir->file("chain.mdb")},
+                                            std::to_string(vantorel::testing::free_port()), "--db", dir->file("chain.mdb")},
                    std::map<std::string, std::optional<std::string>>{{"VANTOREL_LOG", "error"}});
     if (!daemon->wait_for_port(static_cast<std::uint16_t>(opt.port))) {
       std::fprintf(stderr, "load_submit: daemon %s did not start: %s\n", path.c_str(), daemon->stderr_text().c_str());
