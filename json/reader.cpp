@@ -219,6 +219,8 @@ bool quoted_escape(std::uint32_t cp) {
   return it != std::begin(kQuotedEscapes) && cp <= (it - 1)->last;
 }
 
+}  // namespace
+
 // A valid UTF-8 string in double quotes, as error texts quote it: \0 \t \r \n \" \\ and
 // \u{hex} for characters that are not printable.
 std::string quote(std::string_view s) {
@@ -263,6 +265,8 @@ std::string quote(std::string_view s) {
   out += "\"";
   return out;
 }
+
+namespace {
 
 // A number as the grammar read it: non-negative integers fit u64, negative ones i64, and
 // everything else (fraction, exponent, too large) became a double.

@@ -70,6 +70,10 @@ struct Error {
 template <class T>
 using Result = std::variant<T, Error>;
 
+// A valid UTF-8 text in double quotes, as error texts quote it: \0 \t \r \n \" \\ and
+// \u{hex} for characters that are not printable.
+std::string quote(std::string_view s);
+
 // Type-erased entry points; prefer the typed decode() below.
 std::optional<Error> decode_record(std::span<const std::uint8_t> input, std::string_view expecting,
                                    std::span<const FieldSpec> fields, void* out);

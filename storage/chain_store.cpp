@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -325,6 +326,27 @@ StoreResult<Hash32> MerkleNodeTable::get_or_empty(std::uint64_t node_key) const 
   return node.value().value_or((*empty_)[level]);
 }
 
+StoreResult<void> MerkleNodeTable::for_each_leaf(std::uint64_t first, std::uint64_t end, const LeafVisitor& visit) const {
+  // Level-0 keys are the leaf indexes themselves and sort first in this integer-key table.
+  end = std::min(end, kNodeIndexMask + 1);
+  if (first >= end) return {};
+  MDB_cursor* raw_cursor = nullptr;
+  int rc = mdb_cursor_open(txn_->txn_, txn_->env_->dbi(Table::MerkleTreeNodes), &raw_cursor);
+  if (rc != 0) return lmdb_error(Kind::Storage, rc);
+  const std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> cursor(raw_cursor, mdb_cursor_close);
+  std::uint64_t key = first;
+  MDB_val k{sizeof key, &key}, v{};
+  for (rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_SET_RANGE); rc == 0;
+       rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT)) {
+    if (k.mv_size != sizeof key) return StoreError::codec("merkle_tree_nodes key is not 8 bytes");
+    std::memcpy(&key, k.mv_data, sizeof key);
+    if (key >= end) return {};
+    if (!visit(key, detail::from_val(v))) return {};
+  }
+  if (rc != MDB_NOTFOUND) return lmdb_error(Kind::Storage, rc);
+  return {};
+}
+
 // ---- ChainStore -----------------------------------------------------------------------------
 
 StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, const OpenOptions& options) {
@@ -390,7 +412,11 @@ StoreResult<std::optional<ChainTip>> ChainStore::read_tip() const {
 StoreResult<std::uint64_t> ChainStore::read_note_count() const {
   auto txn = begin_read();
   if (!txn.ok()) return txn.error();
-  auto raw = open_metadata(txn.value()).get(meta::kNoteCount);
+  return read_note_count(txn.value());
+}
+
+StoreResult<std::uint64_t> ChainStore::read_note_count(const ReadTxn& txn) const {
+  auto raw = open_metadata(txn).get(meta::kNoteCount);
   if (!raw.ok()) return raw.error();
   if (!raw.value()) return std::uint64_t{0};
   return decode_u64(meta_what(meta::kNoteCount), *raw.value());
@@ -399,7 +425,11 @@ StoreResult<std::uint64_t> ChainStore::read_note_count() const {
 StoreResult<Hash32> ChainStore::read_state_root() const {
   auto txn = begin_read();
   if (!txn.ok()) return txn.error();
-  auto raw = open_metadata(txn.value()).get(meta::kStateRoot);
+  return read_state_root(txn.value());
+}
+
+StoreResult<Hash32> ChainStore::read_state_root(const ReadTxn& txn) const {
+  auto raw = open_metadata(txn).get(meta::kStateRoot);
   if (!raw.ok()) return raw.error();
   if (!raw.value()) return (*empty_)[MERKLE_DEPTH];
   return decode_hash(meta_what(meta::kStateRoot), *raw.value());

@@ -82,6 +82,12 @@ class MerkleNodeTable {
   // level above 32).
   StoreResult<Hash32> get_or_empty(std::uint64_t node_key) const;
 
+  // The stored leaves (level-0 nodes) with index in [first, end), in index order, in one cursor
+  // pass: visit(index, stored bytes) for each; the walk stops early when visit returns false.
+  // Absent leaves are not visited. The views live as long as the transaction. Storage on failure.
+  using LeafVisitor = std::function<bool(std::uint64_t index, ByteView value)>;
+  StoreResult<void> for_each_leaf(std::uint64_t first, std::uint64_t end, const LeafVisitor& visit) const;
+
  private:
   friend class ChainStore;
   MerkleNodeTable(const ReadTxn& txn, const MerkleZeroHashes& empty) : txn_(&txn), empty_(&empty) {}
@@ -133,6 +139,10 @@ class ChainStore {
   StoreResult<Hash32> read_state_root() const;
   // Whether the nullifier is a key of "spent_nullifiers".
   StoreResult<bool> is_nullifier_spent(const Hash32& nullifier) const;
+  // read_note_count and read_state_root inside the caller's read transaction, so that several
+  // reads see one state.
+  StoreResult<std::uint64_t> read_note_count(const ReadTxn& txn) const;
+  StoreResult<Hash32> read_state_root(const ReadTxn& txn) const;
 
   // A read transaction (Tx on failure) and the tables inside it. The tables are opened once, by
   // open(), so opening them in a transaction cannot fail.

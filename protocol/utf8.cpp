@@ -1,10 +1,10 @@
-#include "daemon/utf8.hpp"
+#include "protocol/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
-namespace vantorel::daemon::utf8 {
+namespace vantorel::utf8 {
 namespace {
 
 struct Decoded {
@@ -82,4 +82,4 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace vantorel::daemon::utf8
+}  // namespace vantorel::utf8
