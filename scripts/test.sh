@@ -12,9 +12,11 @@ configure() {  # dir, extra cmake args...
   cmake -G Ninja -S . -B "$dir" -DVANTOREL_WERROR="$werror" "$@" >/dev/null
 }
 
-if [ -f mayo/tests/js/package-lock.json ]; then
-  npm ci --prefix mayo/tests/js --no-audit --no-fund --loglevel=error
-fi
+for js in mayo/tests/js wallet/tests/js; do
+  if [ -f "$js/package-lock.json" ]; then
+    npm ci --prefix "$js" --no-audit --no-fund --loglevel=error
+  fi
+done
 
 echo "== Release build"
 configure build/release -DCMAKE_BUILD_TYPE=Release

@@ -221,9 +221,11 @@ struct ExitStatus {
 class DaemonProcess {
  public:
   // Starts `program` with `args` (without the program path) and the current environment
-  // changed by `env` (a value of nullopt removes the variable), in `cwd` when given.
+  // changed by `env` (a value of nullopt removes the variable), in `cwd` when given, reading
+  // standard input from `stdin_fd` when given (the caller keeps and closes it).
   DaemonProcess(const std::string& program, const std::vector<std::string>& args,
-                const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& cwd = "") {
+                const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& cwd = "",
+                int stdin_fd = -1) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // Everything the child needs is prepared before fork: it only redirects and executes.
@@ -247,6 +249,7 @@ class DaemonProcess {
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
+      if (stdin_fd >= 0) ::dup2(stdin_fd, STDIN_FILENO);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);

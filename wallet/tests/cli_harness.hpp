@@ -1,0 +1,149 @@
+#pragma once
+// Test harness for the wallet: runs vantorel_cli to completion with given arguments, standard
+// input and environment (through the daemon tests' process harness), and a one-shot fake daemon
+// on a free loopback port that records the request bytes and answers with a canned reply.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/tests/daemon_process.hpp"
+
+namespace vantorel::testing {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+struct CliRun {
+  ExitStatus status;
+  std::string out, err;
+  bool ok() const { return status.exited && status.code == 0; }
+};
+
+// The password variable is removed unless `env` sets it.
+inline CliRun run_cli(const std::vector<std::string>& args, const std::string& input = "", Env env = {},
+                      const std::string& cwd = "") {
+  if (!env.contains("VANTOREL_WALLET_PASSWORD")) env["VANTOREL_WALLET_PASSWORD"] = std::nullopt;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::size_t done = 0;
+  while (done < input.size()) {
+    const ssize_t n = ::write(fds[1], input.data() + done, input.size() - done);
+    if (n <= 0) throw std::runtime_error("stdin text too long for a pipe");
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fds[1]);
+  CliRun run;
+  {
+    DaemonProcess p(VANTOREL_CLI_PATH, args, env, cwd, fds[0]);
+    ::close(fds[0]);
+    const auto status = p.wait_exit(120s);
+    if (!status) throw std::runtime_error("vantorel_cli did not end");
+    run.status = *status;
+    run.out = p.stdout_text();
+    run.err = p.stderr_text();
+  }
+  return run;
+}
+
+// Accepts connections on a free loopback port, one at a time. For each it reads the request
+// (headers and the Content-Length body), records it, writes `reply` and closes, unless `stall`
+// is set: then it keeps the connection open, reading, until the server is destroyed.
+class FakeDaemon {
+ public:
+  explicit FakeDaemon(std::string reply, bool stall = false) : reply_(std::move(reply)), stall_(stall) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
+      throw std::runtime_error("fake daemon: bind failed");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeDaemon() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  FakeDaemon(const FakeDaemon&) = delete;
+  FakeDaemon& operator=(const FakeDaemon&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The requests received so far, each as its bytes.
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  // Waits for fd to become readable, checking the stop flag; false when stopping.
+  bool wait_readable(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+
+  void serve() {
+    while (wait_readable(fd_)) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string request;
+      char buf[4096];
+      while (!complete(request) && wait_readable(c)) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      if (stall_) {
+        while (wait_readable(c)) {
+          if (::recv(c, buf, sizeof buf, 0) <= 0) break;
+        }
+      } else {
+        std::size_t done = 0;
+        while (done < reply_.size()) {
+          const ssize_t n = ::send(c, reply_.data() + done, reply_.size() - done, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+      }
+      ::close(c);
+    }
+  }
+
+  static bool complete(const std::string& request) {
+    const std::size_t end = request.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    const std::size_t cl = request.find("Content-Length: ");
+    if (cl == std::string::npos || cl > end) return true;
+    return request.size() >= end + 4 + std::stoul(request.substr(cl + 16));
+  }
+
+  std::string reply_;
+  bool stall_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace vantorel::testing
