@@ -125,22 +125,20 @@ std::string send_all(const Socket& s, std::string_view bytes, const ClientLimits
 // Reads until the peer closes; "" or the failure's text.
 std::string read_to_end(const Socket& s, const ClientLimits& limits, std::string& reply) {
   const auto total_deadline = Clock::now() + limits.reply_total_timeout;
+  auto idle_deadline = Clock::now() + limits.reply_idle_timeout;
   char buf[16384];
   for (;;) {
-    const auto idle_deadline = Clock::now() + limits.reply_idle_timeout;
     const auto deadline = std::min(idle_deadline, total_deadline);
-    pollfd p{s.fd(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, poll_ms(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return errno_text(errno);
-    }
-    if (ready == 0) {
-      if (Clock::now() >= total_deadline) {
+    if (Clock::now() >= deadline) {
+      if (total_deadline <= idle_deadline) {
         return "timed out waiting for the daemon's reply (" + seconds_text(limits.reply_total_timeout) + " in all)";
       }
       return "timed out waiting for the daemon's reply (no data for " + seconds_text(limits.reply_idle_timeout) + ")";
     }
+    pollfd p{s.fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, poll_ms(deadline) + 1);
+    if (ready < 0 && errno != EINTR) return errno_text(errno);
+    if (ready <= 0) continue;
     const ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
     if (n == 0) return "";
     if (n < 0) {
@@ -148,6 +146,7 @@ std::string read_to_end(const Socket& s, const ClientLimits& limits, std::string
       return errno_text(errno);
     }
     reply.append(buf, static_cast<std::size_t>(n));
+    idle_deadline = Clock::now() + limits.reply_idle_timeout;
   }
 }
 
