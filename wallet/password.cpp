@@ -44,11 +44,18 @@ void on_ending_signal(int sig) {
 void on_stop_signal(int) {
   const int saved_errno = errno;
   if (g_echo_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+  // Stop as the default action would: with the default disposition and the signal unblocked
+  // (it is blocked while its handler runs), raising it stops the process here.
   ::signal(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  ::sigemptyset(&tstp);
+  ::sigaddset(&tstp, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
   ::raise(SIGTSTP);
   // Continued: back to reading without echo.
   struct sigaction again {};
   again.sa_handler = on_stop_signal;
+  again.sa_flags = SA_RESTART;
   ::sigemptyset(&again.sa_mask);
   ::sigaction(SIGTSTP, &again, nullptr);
   if (g_echo_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet);
@@ -66,6 +73,7 @@ class EchoOff {
     ::sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &sa, &g_previous[i]);
     sa.sa_handler = on_stop_signal;
+    sa.sa_flags = SA_RESTART;  // the interrupted read goes on after a stop
     ::sigaction(SIGTSTP, &sa, &g_previous_stop);
     g_echo_off = 1;
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quiet) != 0) {
