@@ -1,5 +1,6 @@
 #include "wallet/cli.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>

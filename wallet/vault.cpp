@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "json/schema.hpp"
 #include "json/writer.hpp"
