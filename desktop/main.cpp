@@ -1,0 +1,14 @@
+// vantorel_wallet: the desktop wallet window. Command-line arguments are ignored.
+#include <cstdio>
+#include <variant>
+
+#include "desktop/window.hpp"
+
+int main() {
+  const auto result = vantorel::desktop::desktop_main();
+  if (const auto* error = std::get_if<vantorel::desktop::DesktopError>(&result)) {
+    std::fprintf(stderr, "Error: %s\n", error->description.c_str());
+    return 1;
+  }
+  return std::get<int>(result);
+}

@@ -1,0 +1,102 @@
+#include "desktop/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "desktop/wallet_page.hpp"
+
+namespace vantorel::desktop {
+namespace {
+
+// What the signal handlers share with desktop_main for one run of the loop.
+struct Run {
+  GtkWidget* window = nullptr;
+  bool page_loaded = false;
+  int exit_code = 0;
+  std::optional<DesktopError> failure;
+};
+
+std::string display_name() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display ? std::string("DISPLAY is \"") + display + "\"" : "DISPLAY is not set";
+}
+
+// The close request (close button, window menu, Alt+F4) ends the run with code 0. The window is
+// left as it is: the process ends right after.
+gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Run*>(data)->exit_code = 0;
+  gtk_main_quit();
+  return TRUE;
+}
+
+// The window destroyed from outside (its X window gone) also ends the run.
+void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<Run*>(data)->page_loaded = true;
+}
+
+// A web process that ends before the page has loaded means the web view could not be created
+// (it could not start, or its sandbox could not be set up): the window goes and the run fails.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (run->page_loaded || run->failure) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was terminated"
+                                                                     : "crashed or could not start";
+  run->failure = DesktopError{std::string("cannot create the web view: its web process ") + why};
+  GtkWidget* window = run->window;
+  run->window = nullptr;
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_destroy), nullptr);
+  gtk_widget_destroy(window);
+  gtk_main_quit();
+}
+
+}  // namespace
+
+std::variant<int, DesktopError> desktop_main() {
+  // No arguments are handed to GTK: the program reads none, not even the toolkit's own options.
+  if (!gtk_init_check(nullptr, nullptr))
+    return DesktopError{"cannot create the window: no display could be opened (" + display_name() + ")"};
+
+  Run run;
+  run.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (run.window == nullptr) return DesktopError{"cannot create the window"};
+  GtkWindow* window = GTK_WINDOW(run.window);
+  gtk_window_set_title(window, WINDOW_TITLE);
+  gtk_window_set_default_size(window, WINDOW_SIZE.width, WINDOW_SIZE.height);
+  GdkGeometry limits{};
+  limits.min_width = WINDOW_MIN_SIZE.width;
+  limits.min_height = WINDOW_MIN_SIZE.height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  g_signal_connect(run.window, "delete-event", G_CALLBACK(on_close_request), &run);
+  g_signal_connect(run.window, "destroy", G_CALLBACK(on_destroy), nullptr);
+
+  // The page runs in a sandboxed web process; this must be set before the first web view.
+  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+  GtkWidget* view = webkit_web_view_new();
+  if (view == nullptr) {
+    gtk_widget_destroy(run.window);
+    return DesktopError{"cannot create the web view"};
+  }
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &run);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &run);
+  gtk_container_add(GTK_CONTAINER(run.window), view);
+
+  // The page is handed over as text with no base address: nothing is loaded by URL, and the
+  // document's own title is not copied to the window.
+  const std::string page(wallet_page());
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), nullptr);
+
+  gtk_widget_show_all(run.window);
+  gtk_main();
+
+  if (run.failure) return *run.failure;
+  return run.exit_code;
+}
+
+}  // namespace vantorel::desktop
