@@ -15,6 +15,9 @@ configure() {  # dir, extra cmake args...
 if [ -f mayo/tests/js/package-lock.json ]; then
   npm ci --prefix mayo/tests/js --no-audit --no-fund --loglevel=error
 fi
+if [ -f desktop/tests/package-lock.json ]; then
+  npm ci --prefix desktop/tests --no-audit --no-fund --loglevel=error
+fi
 
 echo "== Release build"
 configure build/release -DCMAKE_BUILD_TYPE=Release

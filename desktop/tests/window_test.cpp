@@ -266,8 +266,8 @@ class Wallet {
   std::optional<Child> child_;
 };
 
-// What a sanitizer build needs in the program's environment, and the web process setting for
-// a run as root (see the CMake file).
+// The program's environment: this test's, on the given display (no accessibility bus), plus
+// what the build adds (the leak suppressions of the AddressSanitizer build).
 // With no display given, DISPLAY and WAYLAND_DISPLAY are both left out.
 std::vector<std::string> wallet_env(const std::optional<std::string>& display) {
   std::vector<std::string> add{"NO_AT_BRIDGE=1"};
