@@ -1,5 +1,4 @@
 // vantorel_wallet: the desktop wallet window. Command-line arguments are ignored.
-#include <cstdio>
 #include <variant>
 
 #include "desktop/window.hpp"
@@ -7,7 +6,7 @@
 int main() {
   const auto result = vantorel::desktop::desktop_main();
   if (const auto* error = std::get_if<vantorel::desktop::DesktopError>(&result)) {
-    std::fprintf(stderr, "Error: %s\n", error->description.c_str());
+    vantorel::desktop::print_error(*error);
     return 1;
   }
   return std::get<int>(result);

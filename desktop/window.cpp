@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,9 @@ struct Run {
   int exit_code = 0;
   std::optional<DesktopError> failure;
 };
+
+// The one run of the window; GLib's log writer needs it too.
+Run the_run;
 
 std::string display_name() {
   const char* display = std::getenv("DISPLAY");
@@ -56,14 +61,35 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   gtk_main_quit();
 }
 
+// GLib ends the process after an error-level message. WebKit sends one when its web process
+// cannot start at all (for example when the sandbox cannot be set up); that end is reported as
+// the failure it is: one "Error: " line and exit code 1 instead of a crash.
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  if ((level & G_LOG_LEVEL_ERROR) == 0) return g_log_writer_default(level, fields, count, nullptr);
+  std::string message = "unknown error";
+  for (gsize i = 0; i < count; ++i) {
+    if (std::strcmp(fields[i].key, "MESSAGE") != 0 || fields[i].value == nullptr) continue;
+    const auto* text = static_cast<const char*>(fields[i].value);
+    message = fields[i].length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(fields[i].length));
+  }
+  print_error(DesktopError{(the_run.page_loaded ? "the web view failed: " : "cannot create the web view: ") + message});
+  std::_Exit(1);
+}
+
 }  // namespace
 
+void print_error(const DesktopError& error) {
+  std::fprintf(stderr, "Error: %s\n", error.description.c_str());
+  std::fflush(stderr);
+}
+
 std::variant<int, DesktopError> desktop_main() {
+  g_log_set_writer_func(log_writer, nullptr, nullptr);
   // No arguments are handed to GTK: the program reads none, not even the toolkit's own options.
   if (!gtk_init_check(nullptr, nullptr))
     return DesktopError{"cannot create the window: no display could be opened (" + display_name() + ")"};
 
-  Run run;
+  Run& run = the_run;
   run.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (run.window == nullptr) return DesktopError{"cannot create the window"};
   GtkWindow* window = GTK_WINDOW(run.window);

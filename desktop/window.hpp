@@ -22,9 +22,14 @@ struct DesktopError {
   std::string description;
 };
 
+// Writes "Error: " and the description as one line to standard error.
+void print_error(const DesktopError& error);
+
 // Creates the window and the web view, then runs the event loop. Returns the exit code once the
 // user has closed the window (0), or the error when the window or the web view could not be
-// created (no display, or the web process did not start). Must run on the main thread.
+// created (no display, or the web process did not start). When the toolkit ends the process
+// with a fatal error, the error is printed as above and the process exits with code 1. Must run
+// on the main thread, once.
 std::variant<int, DesktopError> desktop_main();
 
 }  // namespace vantorel::desktop

@@ -238,16 +238,18 @@ class VirtualDisplay {
   Display* display_ = nullptr;
 };
 
-// vantorel_wallet started with the given arguments and environment; its standard error is kept
-// in a file of its own.
+// vantorel_wallet started with the given arguments and environment (through the `launcher`
+// command line when one is given); its standard error is kept in a file of its own.
 class Wallet {
  public:
-  Wallet(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Wallet(const std::vector<std::string>& args, const std::vector<std::string>& env,
+         const std::vector<std::string>& launcher = {}) {
     char path[] = "/tmp/vantorel_wallet_stderr_XXXXXX";
     stderr_fd_ = ::mkostemp(path, O_CLOEXEC);
     if (stderr_fd_ < 0) throw std::runtime_error("mkstemp failed");
     ::unlink(path);
-    std::vector<std::string> argv{VANTOREL_WALLET_PATH};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(VANTOREL_WALLET_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     child_.emplace(argv, env, -1, stderr_fd_);
   }
@@ -416,15 +418,30 @@ TEST_F(WalletWindowTest, SnapsBackToMinimumSizeAndThePageFollowsResizes) {
   close_and_expect_exit_zero(wallet, w);
 }
 
-TEST(WalletWithoutDisplay, ExitsOneWithOneErrorLine) {
-  Wallet wallet({}, wallet_env(std::nullopt));
-  const auto status = wallet.process().wait_exit(kExitBound);
-  ASSERT_TRUE(status && WIFEXITED(*status)) << exit_text(status);
+// The program ended by itself with code 1 and wrote exactly one line, "Error: " and a text.
+void expect_exit_one_with_one_error_line(Wallet& wallet, const std::string& description_start) {
+  const auto status = wallet.process().wait_exit(kStartBound);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << exit_text(status) << "; stderr: " << wallet.error_output();
   EXPECT_EQ(WEXITSTATUS(*status), 1);
   const std::string err = wallet.error_output();
-  EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("Error: " + description_start, 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_TRUE(!err.empty() && err.back() == '\n') << err;
+}
+
+TEST(WalletWithoutDisplay, ExitsOneWithOneErrorLine) {
+  Wallet wallet({}, wallet_env(std::nullopt));
+  expect_exit_one_with_one_error_line(wallet, "cannot create the window: ");
+}
+
+// The web process cannot start when its sandbox helper fails: here /usr/bin/bwrap is replaced by
+// /bin/false in a private mount namespace of the program alone (which needs root).
+TEST_F(WalletWindowTest, WebViewThatCannotStartExitsOneWithOneErrorLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding the sandbox helper needs root";
+  Wallet wallet({}, wallet_env(display.name()),
+                {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                 "mount --bind /bin/false /usr/bin/bwrap && exec \"$0\""});
+  expect_exit_one_with_one_error_line(wallet, "cannot create the web view: ");
 }
 
 }  // namespace
