@@ -54,11 +54,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                     : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was terminated"
                                                                      : "crashed or could not start";
   run->failure = DesktopError{std::string("cannot create the web view: its web process ") + why};
-  GtkWidget* window = run->window;
-  run->window = nullptr;
-  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_destroy), nullptr);
-  gtk_widget_destroy(window);
-  gtk_main_quit();
+  gtk_widget_destroy(run->window);  // its "destroy" ends the loop
 }
 
 // GLib ends the process after an error-level message. WebKit sends one when its web process

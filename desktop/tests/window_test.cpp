@@ -136,7 +136,7 @@ class VirtualDisplay {
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     server_.emplace(std::vector<std::string>{VANTOREL_XVFB_PATH, "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                             "1920x1200x24", "-nolisten", "tcp", "-noreset"},
+                                             "2560x1700x24", "-nolisten", "tcp", "-noreset"},
                     environment({}, {}), -1, -1);
     ::close(fds[1]);
     pollfd p{fds[0], POLLIN, 0};
@@ -271,8 +271,9 @@ class Wallet {
 // The program's environment: this test's, on the given display (no accessibility bus), plus
 // what the build adds (the leak suppressions of the AddressSanitizer build).
 // With no display given, DISPLAY and WAYLAND_DISPLAY are both left out.
-std::vector<std::string> wallet_env(const std::optional<std::string>& display) {
+std::vector<std::string> wallet_env(const std::optional<std::string>& display, const std::vector<std::string>& more = {}) {
   std::vector<std::string> add{"NO_AT_BRIDGE=1"};
+  add.insert(add.end(), more.begin(), more.end());
   if (display) {
     add.push_back("DISPLAY=" + *display);
     add.push_back("GDK_BACKEND=x11");
@@ -415,6 +416,19 @@ TEST_F(WalletWindowTest, SnapsBackToMinimumSizeAndThePageFollowsResizes) {
   EXPECT_TRUE(wait_until([&] { return page_shown(display, w, 1600, 1000); }, kStartBound))
       << "the web view does not cover the grown window";
 
+  close_and_expect_exit_zero(wallet, w);
+}
+
+// Sizes are logical pixels: on a display scaled by 2 the window has twice as many pixels.
+TEST_F(WalletWindowTest, SizesFollowTheDisplayScale) {
+  Wallet wallet({}, wallet_env(display.name(), {"GDK_SCALE=2"}));
+  const Window w = start(wallet);
+  EXPECT_EQ(display.size(w), std::make_pair(2440, 1640));
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(display.x(), w, &hints, &supplied));
+  EXPECT_EQ(std::make_pair(hints.min_width, hints.min_height), std::make_pair(1900, 1300));
+  EXPECT_TRUE(wait_until([&] { return page_shown(display, w, 2440, 1640); }, kStartBound));
   close_and_expect_exit_zero(wallet, w);
 }
 
