@@ -206,6 +206,22 @@ class VirtualDisplay {
     return {attrs.width, attrs.height};
   }
 
+  // The smallest size the window asks for (WM_NORMAL_HINTS), and whether it also sets a largest.
+  struct SizeLimits {
+    std::pair<int, int> min{-1, -1};
+    bool has_max = false;
+    bool operator==(const SizeLimits&) const = default;
+  };
+  SizeLimits size_limits(Window w) const {
+    XSizeHints hints{};
+    long supplied = 0;
+    SizeLimits limits;
+    if (!XGetWMNormalHints(display_, w, &hints, &supplied)) return limits;
+    if (hints.flags & PMinSize) limits.min = {hints.min_width, hints.min_height};
+    limits.has_max = (hints.flags & PMaxSize) != 0;
+    return limits;
+  }
+
   // The window's pixels as 0xRRGGBB values, row by row.
   std::vector<std::uint32_t> pixels(Window w, int width, int height) const {
     XImage* image = XGetImage(display_, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
@@ -380,18 +396,15 @@ TEST_F(WalletWindowTest, OpensTitledWindowAtInitialSizeShowingThePageAndExitsZer
   EXPECT_EQ(kTitle.size(), 48u);
   EXPECT_EQ(display.size(w), std::make_pair(1220, 820));
 
-  XSizeHints hints{};
-  long supplied = 0;
-  ASSERT_TRUE(XGetWMNormalHints(display.x(), w, &hints, &supplied));
-  ASSERT_TRUE(hints.flags & PMinSize);
-  EXPECT_EQ(hints.min_width, 950);
-  EXPECT_EQ(hints.min_height, 650);
-  EXPECT_FALSE(hints.flags & PMaxSize) << "a maximum size would stop maximising";
+  // No largest size: the window can be maximised.
+  EXPECT_EQ(display.size_limits(w), (VirtualDisplay::SizeLimits{{950, 650}, false}));
 
   const bool shown = wait_until([&] { return page_shown(display, w, 1220, 820); }, kStartBound);
   save_screenshot(display, w, 1220, 820, "desktop_window_1220x820");
   EXPECT_TRUE(shown) << "the overlay's colours never appeared (see desktop_window_1220x820.png); stderr: "
                      << wallet.error_output();
+  // The page has its own title; the window keeps the program's.
+  EXPECT_EQ(display.utf8_title(w), kTitle);
 
   close_and_expect_exit_zero(wallet, w);
 }
@@ -424,10 +437,7 @@ TEST_F(WalletWindowTest, SizesFollowTheDisplayScale) {
   Wallet wallet({}, wallet_env(display.name(), {"GDK_SCALE=2"}));
   const Window w = start(wallet);
   EXPECT_EQ(display.size(w), std::make_pair(2440, 1640));
-  XSizeHints hints{};
-  long supplied = 0;
-  ASSERT_TRUE(XGetWMNormalHints(display.x(), w, &hints, &supplied));
-  EXPECT_EQ(std::make_pair(hints.min_width, hints.min_height), std::make_pair(1900, 1300));
+  EXPECT_EQ(display.size_limits(w), (VirtualDisplay::SizeLimits{{1900, 1300}, false}));
   EXPECT_TRUE(wait_until([&] { return page_shown(display, w, 2440, 1640); }, kStartBound));
   close_and_expect_exit_zero(wallet, w);
 }
