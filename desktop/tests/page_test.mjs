@@ -183,8 +183,14 @@ describe('overlay modes', () => {
     assert.deepEqual(onlyRequest(server, 'POST /api/vault/unlock'), { body: '{"password":"wrong"}', contentType: 'application/json' });
   });
 
-  test('unlocked: dashboard with balance, shortened and full address, node height', async (t) => {
-    const { page } = await openPage(t, (s) => s.reply('GET /api/status', UNLOCKED));
+  test('unlocked: dashboard with balance, shortened and full address, node height; history fetched', async (t) => {
+    const { page, server } = await openPage(t, (s) => s.reply('GET /api/status', UNLOCKED));
+    await until(() => server.requestsTo('GET /api/wallet/history').length >= 1, 'history request');
+    // GET requests carry neither body nor Content-Type.
+    for (const r of server.requests.filter((q) => q.method === 'GET')) {
+      assert.equal(r.body, null);
+      assert.equal(r.headers['content-type'], undefined);
+    }
     assert.equal(await shown(page, '#auth-modal'), false);
     assert.equal(await text(page, '#header-addr'), 'MAYO-3 Address: ' + ADDRESS.substring(0, 24) + '...');
     assert.equal(await page.inputValue('#rec-addr'), ADDRESS);
