@@ -461,10 +461,14 @@ TEST(WalletWithoutDisplay, ExitsOneWithOneErrorLine) {
 // The web process cannot start when its sandbox helper fails: here /usr/bin/bwrap is replaced by
 // /bin/false in a private mount namespace of the program alone (which needs root).
 TEST_F(WalletWindowTest, WebViewThatCannotStartExitsOneWithOneErrorLine) {
-  if (::geteuid() != 0) GTEST_SKIP() << "hiding the sandbox helper needs root";
-  Wallet wallet({}, wallet_env(display.name()),
-                {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                 "mount --bind /bin/false /usr/bin/bwrap && exec \"$0\""});
+  const std::vector<std::string> hide_helper{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                             "mount --bind /bin/false /usr/bin/bwrap && exec \"$0\""};
+  std::vector<std::string> probe = hide_helper;
+  probe.push_back("/bin/true");
+  const auto probed = Child(probe, environment({}, {}), -1, -1).wait_exit(kExitBound);
+  if (!probed || !WIFEXITED(*probed) || WEXITSTATUS(*probed) != 0)
+    GTEST_SKIP() << "a private mount namespace is not allowed here (needs root)";
+  Wallet wallet({}, wallet_env(display.name()), hide_helper);
   expect_exit_one_with_one_error_line(wallet, "cannot create the web view: ");
 }
 
