@@ -14,15 +14,13 @@
 namespace vantorel::desktop {
 namespace {
 
-// What the signal handlers share with desktop_main for one run of the loop.
+// What the signal handlers and GLib's log writer share with desktop_main: there is one window
+// for the whole run.
 struct Run {
   GtkWidget* window = nullptr;
   bool page_loaded = false;
-  int exit_code = 0;
   std::optional<DesktopError> failure;
 };
-
-// The one run of the window; GLib's log writer needs it too.
 Run the_run;
 
 std::string display_name() {
@@ -32,8 +30,7 @@ std::string display_name() {
 
 // The close request (close button, window menu, Alt+F4) ends the run with code 0. The window is
 // left as it is: the process ends right after.
-gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<Run*>(data)->exit_code = 0;
+gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer) {
   gtk_main_quit();
   return TRUE;
 }
@@ -41,14 +38,14 @@ gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
 // The window destroyed from outside (its X window gone) also ends the run.
 void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<Run*>(data)->page_loaded = true;
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) the_run.page_loaded = true;
 }
 
 // A web process that ends before the page has loaded means the web view could not be created
 // (it could not start, or its sandbox could not be set up): the window goes and the run fails.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-  auto* run = static_cast<Run*>(data);
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  Run* run = &the_run;
   if (run->page_loaded || run->failure) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                     : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was terminated"
@@ -95,7 +92,7 @@ std::variant<int, DesktopError> desktop_main() {
   limits.min_width = WINDOW_MIN_SIZE.width;
   limits.min_height = WINDOW_MIN_SIZE.height;
   gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
-  g_signal_connect(run.window, "delete-event", G_CALLBACK(on_close_request), &run);
+  g_signal_connect(run.window, "delete-event", G_CALLBACK(on_close_request), nullptr);
   g_signal_connect(run.window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   // The page runs in a sandboxed web process; this must be set before the first web view.
@@ -105,8 +102,8 @@ std::variant<int, DesktopError> desktop_main() {
     gtk_widget_destroy(run.window);
     return DesktopError{"cannot create the web view"};
   }
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &run);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &run);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(run.window), view);
 
   // The page is handed over as text with no base address: nothing is loaded by URL, and the
@@ -118,7 +115,7 @@ std::variant<int, DesktopError> desktop_main() {
   gtk_main();
 
   if (run.failure) return *run.failure;
-  return run.exit_code;
+  return 0;
 }
 
 }  // namespace vantorel::desktop
