@@ -12,7 +12,7 @@ configure() {  # dir, extra cmake args...
   cmake -G Ninja -S . -B "$dir" -DVANTOREL_WERROR="$werror" "$@" >/dev/null
 }
 
-for js in mayo/tests/js wallet/tests/js; do
+for js in mayo/tests/js wallet/tests/js desktop/tests; do
   if [ -f "$js/package-lock.json" ]; then
     npm ci --prefix "$js" --no-audit --no-fund --loglevel=error
   fi
