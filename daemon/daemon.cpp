@@ -103,6 +103,8 @@ asio::awaitable<void> run_daemon(std::vector<std::string> args) {
 int daemon_main(int argc, char** argv) {
   // A closed standard output or a peer that went away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor may a chain file that reaches the file-size limit: the commit fails and says so instead.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
 
   std::unique_ptr<asio::io_context> runtime;
