@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   std::printf("connections %zu (%s), %.1f s: held %zu, answered %zu, closed at once %zu, connect failed %zu\n",
               o.bodies + o.idle, o.bodies > 0 ? "stalled bodies" : "idle", held_for, k.held, k.refused, k.closed,
               k.failed);
-  std::printf("tip requests: answered %zu, failed %zu, slowest %.1f ms\n", prober.answered(), prober.failures(),
+  std::printf("tip requests: answered %zu, failed on the kept connection %zu, on new connections %zu, slowest %.1f ms\n",
+              prober.answered(), prober.kept_failures(), prober.fresh_failures(),
               std::chrono::duration<double, std::milli>(prober.slowest()).count());
   std::printf("daemon RSS MiB: before %.1f, max during %.1f, 3 s after closing %.1f\n", mib(before),
               mib(prober.max_rss()), mib(after));

@@ -7,9 +7,9 @@
 // connection; a client slow to send its request is cut off by the limits; connections beyond
 // the limit are closed at once.
 //
-// Memory: a connection holds its read buffer and header (about the header limit) besides its
-// body, and bodies together stay within max_buffered_body_bytes, so the server's buffers stay
-// below max_connections x (2 x header_limit + 64 KiB) + max_buffered_body_bytes.
+// Memory: besides its body a connection holds its read buffer and parsed header, well under
+// 64 KiB (about 28 KiB with a full 16 KiB header), and the bodies together stay within
+// max_buffered_body_bytes: with the defaults, under 4,096 x 64 KiB + 64 MiB = 320 MiB in all.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -168,13 +168,13 @@ class TipProber {
       : port_(port), pid_(pid), kept_(std::make_unique<HttpConnection>(port)) {
     thread_ = std::thread([this, fresh, period, timeout] {
       while (!stop_.load()) {
-        ask(*kept_, timeout);
+        if (!ask(*kept_, timeout)) kept_failures_.fetch_add(1);
         if (fresh) {
           try {
             HttpConnection c(port_);
-            ask(c, timeout);
+            if (!ask(c, timeout)) fresh_failures_.fetch_add(1);
           } catch (const std::exception&) {
-            failures_.fetch_add(1);
+            fresh_failures_.fetch_add(1);
           }
         }
         max_rss_.store(std::max(max_rss_.load(), resident_bytes(pid_)));
@@ -189,28 +189,28 @@ class TipProber {
     if (thread_.joinable()) thread_.join();
   }
   std::size_t answered() const { return answered_.load(); }
-  std::size_t failures() const { return failures_.load(); }
+  std::size_t failures() const { return kept_failures_.load() + fresh_failures_.load(); }
+  std::size_t kept_failures() const { return kept_failures_.load(); }
+  std::size_t fresh_failures() const { return fresh_failures_.load(); }
   Clock::duration slowest() const { return Clock::duration(slowest_.load()); }
   std::uint64_t max_rss() const { return max_rss_.load(); }
 
  private:
-  void ask(HttpConnection& c, Clock::duration timeout) {
+  bool ask(HttpConnection& c, Clock::duration timeout) {
     const auto t0 = Clock::now();
     const bool sent = c.send_request("GET", "/v1/chain/tip");
     const auto r = sent ? c.read_response(false, timeout) : std::nullopt;
-    if (r && r->status == 200) {
-      answered_.fetch_add(1);
-      slowest_.store(std::max(slowest_.load(), (Clock::now() - t0).count()));
-    } else {
-      failures_.fetch_add(1);
-    }
+    if (!r || r->status != 200) return false;
+    answered_.fetch_add(1);
+    slowest_.store(std::max(slowest_.load(), (Clock::now() - t0).count()));
+    return true;
   }
 
   std::uint16_t port_;
   pid_t pid_;
   std::unique_ptr<HttpConnection> kept_;
   std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> answered_{0}, failures_{0};
+  std::atomic<std::size_t> answered_{0}, kept_failures_{0}, fresh_failures_{0};
   std::atomic<Clock::rep> slowest_{0};
   std::atomic<std::uint64_t> max_rss_{0};
   std::thread thread_;

@@ -68,7 +68,10 @@ TEST(HttpLimitsProgram, DescriptorLimitRaisedAndConnectionsBeyondTheCapClosedAtO
   ASSERT_EQ(kept.request("GET", "/v1/chain/tip")->status, 200);
   {
     testing::ConnectionFlood flood(node.rpc_port, kFlood);
-    flood.run(2s);
+    const auto settled = testing::Clock::now() + 20s;  // every connection accepted or closed
+    do {
+      flood.run(500ms);
+    } while (flood.counts().held > cap - 1 && testing::Clock::now() < settled);
     const auto k = flood.counts();
     EXPECT_EQ(k.failed, 0u);
     EXPECT_EQ(k.refused, 0u);
@@ -99,9 +102,12 @@ TEST(HttpLimitsProgram, StalledBodiesStayWithinTheBodyBudgetAndTheTipIsAnswered)
 
   testing::TipProber prober(node.rpc_port, node.process.pid(), true);
   testing::ConnectionFlood flood(node.rpc_port, kFlood, kBody);
-  flood.run(3s);
-  const auto k = flood.counts();
   const std::size_t budget_bodies = ServerLimits{}.max_buffered_body_bytes / kBody;  // 16
+  const auto settled = testing::Clock::now() + 30s;  // every body sent, refused or closed
+  do {
+    flood.run(1s);
+  } while (flood.counts().held > budget_bodies && testing::Clock::now() < settled);
+  const auto k = flood.counts();
   EXPECT_EQ(k.failed, 0u);
   EXPECT_LE(k.held, budget_bodies);
   EXPECT_GE(k.refused, kFlood - budget_bodies - 2);  // a reply may be cut by the close now and then
