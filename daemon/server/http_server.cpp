@@ -367,10 +367,9 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
     // Request bodies can carry secrets (a spend's blindings and spending secret, as hex): clear
     // the body once the handler is done with it rather than leave it in freed memory. Then free
     // it and return its share of the body budget: the reply may take a while to write.
-    if (std::string& body = parser.get().body(); !body.empty()) {
-      sodium_memzero(body.data(), body.size());
-      std::string().swap(body);
-    }
+    std::string& body = parser.get().body();
+    if (!body.empty()) sodium_memzero(body.data(), body.size());
+    std::string().swap(body);
     ex.body.reset();
     Response& res = ex.reply.response;
     const Request& req = parser.get();
