@@ -94,7 +94,10 @@ TEST(HttpLimitsProgram, DescriptorLimitRaisedAndConnectionsBeyondTheCapClosedAtO
 TEST(HttpLimitsProgram, StalledBodiesStayWithinTheBodyBudgetAndTheTipIsAnswered) {
   constexpr std::size_t kFlood = 300;
   constexpr std::uint64_t kBody = 4'000'000;
-  if (testing::raise_own_descriptor_limit() < kFlood + 100) GTEST_SKIP() << "too few descriptors for this test";
+  // The daemon inherits this process's limit and must hold every connection of the flood.
+  if (ServerLimits::connections_for_descriptors(testing::raise_own_descriptor_limit()) < kFlood + 10) {
+    GTEST_SKIP() << "too few descriptors for this test";
+  }
   Node node;
   ASSERT_TRUE(node.process.wait_for_port(node.rpc_port)) << node.process.stderr_text();
   ASSERT_TRUE(served(node.rpc_port));
