@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -25,11 +26,12 @@ constexpr std::string_view kZeroFeeFailure = "Zero-fee transactions only allowed
 // The store refused nothing, but the tip was no longer the one the block was built on.
 constexpr std::string_view kTipMoved = "Chain tip moved while the block was being assembled";
 
-AssemblyError error(std::string_view prefix, std::string_view text) {
+// The error `prefix` + `text`, handing back `unused`.
+AssemblyError error(std::string_view prefix, std::string_view text, std::vector<Transaction>&& unused) {
   std::string out;
   out.reserve(prefix.size() + text.size());
   out.append(prefix).append(text);
-  return AssemblyError{std::move(out)};
+  return AssemblyError{std::move(out), std::move(unused)};
 }
 
 // The circuit's three constraints for the transaction at block index j; the first violated
@@ -74,10 +76,14 @@ AssemblyOutcome assemble_block(const ChainStore& store, const server::EventSende
   // 1. Spent filter: a transaction whose nullifier the chain has spent leaves without a word.
   std::vector<Transaction> included;
   included.reserve(transactions.size());
-  for (Transaction& tx : transactions) {
-    const auto spent = store.is_nullifier_spent(tx.public_inputs.nullifier);
-    if (!spent.ok()) return error(kStorageQueryFailed, spent.error().fmt_display());
-    if (!spent.value()) included.push_back(std::move(tx));
+  for (auto it = transactions.begin(); it != transactions.end(); ++it) {
+    const auto spent = store.is_nullifier_spent(it->public_inputs.nullifier);
+    if (!spent.ok()) {
+      // Not known to be spent: this one and every one not yet looked at.
+      std::move(it, transactions.end(), std::back_inserter(included));
+      return error(kStorageQueryFailed, spent.error().fmt_display(), std::move(included));
+    }
+    if (!spent.value()) included.push_back(std::move(*it));
   }
   transactions.clear();  // the spent ones (and the moved-from shells) are wiped here
 
@@ -86,12 +92,13 @@ AssemblyOutcome assemble_block(const ChainStore& store, const server::EventSende
 
   // 3. Tip.
   const auto tip = store.read_tip();
-  if (!tip.ok()) return AssemblyError{tip.error().fmt_display()};
+  if (!tip.ok()) return AssemblyError{tip.error().fmt_display(), std::move(included)};
   const std::optional<ChainTip> built_on = tip.value();
   BlockHeader header;
   if (built_on) {
     if (built_on->height == std::numeric_limits<std::uint64_t>::max()) {
-      return AssemblyError{format("Chain tip height {} leaves no height for a next block", built_on->height)};
+      return AssemblyError{format("Chain tip height {} leaves no height for a next block", built_on->height),
+                           std::move(included)};
     }
     header.height = built_on->height + 1;
     header.previous_hash = built_on->hash;
@@ -104,7 +111,10 @@ AssemblyOutcome assemble_block(const ChainStore& store, const server::EventSende
 
   // 5. Circuit checks, in block order; the first failure ends the assembly.
   for (std::size_t j = 0; j < included.size(); ++j) {
-    if (const auto violation = circuit_violation(included[j], j)) return error(kCircuitError, *violation);
+    if (const auto violation = circuit_violation(included[j], j)) {
+      included.erase(included.begin() + static_cast<std::ptrdiff_t>(j));  // the one that failed goes
+      return error(kCircuitError, *violation, std::move(included));
+    }
   }
 
   // 6-7. Proof digest and aggregate proof.
@@ -118,7 +128,7 @@ AssemblyOutcome assemble_block(const ChainStore& store, const server::EventSende
 
   // 9. State root before this block's commitments.
   const auto root = store.read_state_root();
-  if (!root.ok()) return AssemblyError{root.error().fmt_display()};
+  if (!root.ok()) return AssemblyError{root.error().fmt_display(), std::move(included)};
   header.state_root = root.value();
 
   // 10. Header.
@@ -131,8 +141,8 @@ AssemblyOutcome assemble_block(const ChainStore& store, const server::EventSende
   // commit's own write transaction, so no other block can be committed in between).
   const auto applied = store.apply_block_if(
       block, [&built_on](const std::optional<ChainTip>& stored) { return stored == built_on; });
-  if (!applied.ok()) return error(kCommitFailed, applied.error().fmt_display());
-  if (applied.value() == ApplyOutcome::TipMoved) return error(kCommitFailed, kTipMoved);
+  if (!applied.ok()) return error(kCommitFailed, applied.error().fmt_display(), std::move(included));
+  if (applied.value() == ApplyOutcome::TipMoved) return error(kCommitFailed, kTipMoved, std::move(included));
 
   // 12. Announce; nobody listening is fine.
   (void)events.send(server::NewBlock{server::block_view_from_block(block)});
@@ -144,8 +154,10 @@ AssemblyOutcome assemble_block(const ChainStore& store, const server::EventSende
 TickResult finish_tick(const NodeState& state, PeerManager& peers, std::vector<Transaction> drained) {
   AssemblyOutcome outcome = assemble_block(state.store, state.events, std::move(drained));
   if (std::holds_alternative<NoBlock>(outcome)) return TickResult::NoBlock;
-  if (const auto* e = std::get_if<AssemblyError>(&outcome)) {
+  if (auto* e = std::get_if<AssemblyError>(&outcome)) {
     VANTOREL_ERROR("Mining assembler error: {}", e->text);
+    // Those still admissible wait for the next tick; nothing else is said about them.
+    state.mempool->put_back(std::move(e->unused));
     return TickResult::Failed;
   }
   const Block& block = std::get<Block>(outcome);

@@ -43,15 +43,18 @@ inline constexpr std::uint64_t ASSEMBLED_NONCE = 0;
 struct NoBlock {
   friend bool operator==(const NoBlock&, const NoBlock&) = default;
 };
-// Why an assembly failed; the text follows "Mining assembler error: " in the log.
+// Why an assembly failed; the text follows "Mining assembler error: " in the log. `unused`: the
+// transactions handed in that the failure did not rule out (all but those found spent on chain
+// and one that failed a circuit check), in their order, for the pool to take back.
 struct AssemblyError {
   std::string text;
-  friend bool operator==(const AssemblyError&, const AssemblyError&) = default;
+  std::vector<Transaction> unused;
 };
 // NoBlock, the committed block, or the error.
 using AssemblyOutcome = std::variant<NoBlock, Block, AssemblyError>;
 
-// Takes the drained transactions (in drain order) and consumes them whatever the outcome:
+// Takes the drained transactions (in drain order); a block or NoBlock consumes them, an error
+// hands back the unused ones:
 //  1 drops those whose nullifier the chain has spent ("Storage query failed: {}" on a store
 //    error); 2 none left: NoBlock; 3 reads the tip (height = tip + 1, or 1 with a zero previous
 //    hash; a tip at the largest height is an error); 4 reads the clock; 5 circuit checks, first
@@ -76,7 +79,9 @@ enum class TickResult {
 // One tick: drain up to MAX_BLOCK_TXS from the pool, then finish_tick.
 TickResult miner_tick(const NodeState& state, PeerManager& peers);
 
-// The part of a tick after the drain: assemble, then log, and on success broadcast the block.
+// The part of a tick after the drain: assemble, then log, and on success broadcast the block. A
+// failed tick puts the unused transactions back into the pool (Mempool::put_back), so that an
+// accepted transaction is not lost with a block that could not be made or committed.
 TickResult finish_tick(const NodeState& state, PeerManager& peers, std::vector<Transaction> drained);
 
 // Tick k is due at start + k * period (the first at once). The arithmetic saturates: a due time

@@ -11,6 +11,7 @@
 
 #include "daemon/assembler.hpp"
 #include "daemon/config.hpp"
+#include "daemon/descriptor_limit.hpp"
 #include "daemon/error_text.hpp"
 #include "daemon/fatal.hpp"
 #include "daemon/logging.hpp"
@@ -94,7 +95,9 @@ asio::awaitable<void> run_daemon(std::vector<std::string> args) {
   VANTOREL_INFO("Vantorel RPC server listening on http://{}", to_text(endpoint));
   // The awaitable is named: GCC 12 destroys temporaries of a co_await expression twice when
   // the coroutine is destroyed while suspended there.
-  auto serving = server::serve(std::move(acceptor), std::move(router), watch);
+  server::ServerLimits limits;
+  limits.max_connections = server::ServerLimits::connections_for_descriptors(descriptor_limit());
+  auto serving = server::serve(std::move(acceptor), std::move(router), watch, limits);
   ec = co_await std::move(serving);
   if (ec) fatal("Server failed", debug_text(ec));
   // 21: everything held here is released; daemon_main then ends the remaining tasks.
@@ -103,6 +106,11 @@ asio::awaitable<void> run_daemon(std::vector<std::string> args) {
 int daemon_main(int argc, char** argv) {
   // A closed standard output or a peer that went away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor may a chain file that reaches the file-size limit: the commit fails and says so instead.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Every connection and peer takes a descriptor: take all the system grants (the HTTP server
+  // holds its connections below the limit).
+  raise_descriptor_limit();
   std::vector<std::string> args(argv, argv + argc);
 
   std::unique_ptr<asio::io_context> runtime;

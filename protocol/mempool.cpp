@@ -107,23 +107,18 @@ std::optional<InsertError> Mempool::insert(Transaction&& tx) {
   return std::nullopt;
 }
 
-std::optional<AdmissionError> Mempool::pool_verified(Transaction&& tx) {
+Mempool::Pending Mempool::prepare(Transaction&& tx) {
   // Pure computation and the record's allocation: done before the locks to keep the locked
-  // section short. Destroyed after the locks are released: a refused record, or the evicted one.
-  const Hash32 hash = tx.public_inputs.tx_hash();
-  const Hash32 nullifier = tx.public_inputs.nullifier;
-  const std::uint64_t fee = tx.public_inputs.fee;
-  auto record = std::make_unique<Transaction>(std::move(tx));
-  std::unique_ptr<Transaction> evicted;
+  // section short.
+  Pending p{tx.public_inputs.tx_hash(), tx.public_inputs.nullifier, tx.public_inputs.fee, nullptr};
+  p.record = std::make_unique<Transaction>(std::move(tx));
+  return p;
+}
 
-  // Taken in the one order, released in reverse by the destructors.
-  std::unique_lock reserved_lock(reserved_mutex_);
-  std::unique_lock transactions_lock(transactions_mutex_);
-  std::unique_lock fee_lock(fee_mutex_);
-
-  // The pool may have changed since the admission check ran under read locks.
-  if (reserved_nullifiers_.contains(nullifier)) return AdmissionError::NullifierReserved;
-  if (full_refuses(transactions_.size(), fee)) return AdmissionError::PoolFull;
+std::optional<AdmissionError> Mempool::link_locked(Pending& pending, std::unique_ptr<Transaction>& evicted) {
+  // The pool may have changed since any admission check made under read locks.
+  if (reserved_nullifiers_.contains(pending.nullifier)) return AdmissionError::NullifierReserved;
+  if (full_refuses(transactions_.size(), pending.fee)) return AdmissionError::PoolFull;
 
   if (transactions_.size() >= capacity_) {
     // Evict the most recently pooled transaction of the lowest fee.
@@ -137,12 +132,24 @@ std::optional<AdmissionError> Mempool::pool_verified(Transaction&& tx) {
     }
   }
 
-  reserved_nullifiers_.insert(nullifier);
+  reserved_nullifiers_.insert(pending.nullifier);
   // No entry with this hash can exist: equal hashes mean equal public inputs, hence an equal
   // nullifier, which was refused above.
-  transactions_.try_emplace(hash, std::move(record));
-  fee_index_[fee].push_back(hash);
+  transactions_.try_emplace(pending.hash, std::move(pending.record));
+  fee_index_[pending.fee].push_back(pending.hash);
   return std::nullopt;
+}
+
+std::optional<AdmissionError> Mempool::pool_verified(Transaction&& tx) {
+  // A refused record, or the evicted one, is destroyed after the locks are released.
+  Pending pending = prepare(std::move(tx));
+  std::unique_ptr<Transaction> evicted;
+
+  // Taken in the one order, released in reverse by the destructors.
+  std::unique_lock reserved_lock(reserved_mutex_);
+  std::unique_lock transactions_lock(transactions_mutex_);
+  std::unique_lock fee_lock(fee_mutex_);
+  return link_locked(pending, evicted);
 }
 
 std::vector<Transaction> Mempool::drain(std::size_t max) {
@@ -167,6 +174,39 @@ std::vector<Transaction> Mempool::drain(std::size_t max) {
     fee_index_.erase(highest);
   }
   return out;
+}
+
+std::size_t Mempool::put_back(std::vector<Transaction> drained) {
+  std::vector<Pending> pending;
+  pending.reserve(drained.size());
+  for (Transaction& tx : drained) {
+    if (tx.public_inputs.fee >= MIN_TX_FEE) pending.push_back(prepare(std::move(tx)));
+  }
+  drained.clear();  // the fee-refused, and the moved-from shells
+  // Highest fee first, so that in a pool that filled up meanwhile the best fees take the room;
+  // within one fee the reverse of the drain order, which is the order they were pooled in.
+  std::reverse(pending.begin(), pending.end());
+  std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.fee > b.fee; });
+
+  // Refused and evicted records are destroyed after the locks are released.
+  std::vector<std::unique_ptr<Transaction>> dropped;
+  dropped.reserve(pending.size());
+  std::size_t pooled = 0;
+  {
+    std::unique_lock reserved_lock(reserved_mutex_);
+    std::unique_lock transactions_lock(transactions_mutex_);
+    std::unique_lock fee_lock(fee_mutex_);
+    for (Pending& p : pending) {
+      std::unique_ptr<Transaction> evicted;
+      if (link_locked(p, evicted)) {
+        dropped.push_back(std::move(p.record));
+      } else {
+        ++pooled;
+      }
+      if (evicted) dropped.push_back(std::move(evicted));
+    }
+  }
+  return pooled;
 }
 
 }  // namespace vantorel

@@ -72,11 +72,31 @@ class Mempool {
   // most recently pooled first. Their nullifiers are released.
   std::vector<Transaction> drain(std::size_t max);
 
+  // Takes back transactions that drain() handed out and that made no block (the block could not
+  // be made or committed), so that an accepted transaction is not lost with a failed block. Each
+  // is pooled again under the admission rules as they stand now (fee minimum, reserved
+  // nullifiers, fill level, with the eviction of insert), highest fee first and, within one fee,
+  // in the order they were first pooled; they are not verified again (the pool verified them
+  // when it took them in), so pass only transactions that came out of drain(). The refused are
+  // destroyed with their wipes. Returns how many were pooled again.
+  std::size_t put_back(std::vector<Transaction> drained);
+
  private:
   friend struct MempoolInspector;  // test and benchmark access to the internal state
 
   // insert() after its lock-free part: everything from taking the write locks on.
   std::optional<AdmissionError> pool_verified(Transaction&& tx);
+  // A verified transaction, ready to be linked into the pool: its record and its keys.
+  struct Pending {
+    Hash32 hash;
+    Hash32 nullifier;
+    std::uint64_t fee;
+    std::unique_ptr<Transaction> record;
+  };
+  static Pending prepare(Transaction&& tx);
+  // The admission rules against the pool as it is, then at most one eviction (handed to
+  // `evicted`) and the linking; the caller holds all three write locks.
+  std::optional<AdmissionError> link_locked(Pending& pending, std::unique_ptr<Transaction>& evicted);
   // The fill-level rule, with the transactions and fee_index parts readable by the caller.
   bool full_refuses(std::size_t pooled, std::uint64_t fee) const;
 

@@ -366,6 +366,9 @@ StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, cons
     std::unique_ptr<detail::Env> opened;
     const int rc = detail::Env::open(path, options.initial_map_bytes, opened);
     if (rc != 0) return StoreError::db(DbFailure::from_lmdb(rc));
+    // A file cut short (a failed copy, a full disk at restore) must be refused here: reading a
+    // page past its end would kill the process instead of failing the read.
+    if (auto why = opened->missing_pages()) return StoreError::db(DbFailure{0, std::move(*why)});
     env = std::move(opened);
   }
 

@@ -127,7 +127,8 @@ class ChainStore {
   // Opens the database file at `path`, creating it (and "<path>-lock") when missing; an existing
   // file is never truncated. Creates the seven tables when missing and, when "state_root" is
   // absent, seeds "state_root" = the empty-tree root and "note_count" = 0. Errors: Db (file or
-  // environment), Tx, Table, Storage, Commit; on error nothing of the attempt is kept.
+  // environment, or a file shorter than the pages its last commit uses: a truncated copy),
+  // Tx, Table, Storage, Commit; on error nothing of the attempt is kept.
   static StoreResult<ChainStore> open(const std::filesystem::path& path, const OpenOptions& options = {});
 
   // The tip (height, header hash) of the last applied block; nullopt when either key is absent

@@ -1,5 +1,7 @@
 #include "storage/lmdb_env.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -123,6 +125,29 @@ int Env::adopt_map_size() {
     refresh_map_size();
     return rc;
   });
+}
+
+std::optional<std::string> Env::missing_pages() const {
+  // LMDB keeps two meta pages and uses the one with the higher transaction id; its last used
+  // page number says how far the pages of that commit reach. Every commit writes its pages
+  // before its meta page, and the store never deletes (the only way LMDB leaves a page it
+  // allocated unwritten), so a sound file always reaches that far; a shorter one lost its tail.
+  // The size is read after the meta: a commit of another process can only make it larger.
+  MDB_envinfo info{};
+  MDB_stat stat_main{};
+  int fd = -1;
+  struct stat st {};
+  if (mdb_env_info(env_, &info) != 0 || mdb_env_stat(env_, &stat_main) != 0 || mdb_env_get_fd(env_, &fd) != 0 ||
+      ::fstat(fd, &st) != 0) {
+    return "cannot read the database file's size and last page";
+  }
+  const std::uint64_t page = stat_main.ms_psize;
+  const std::uint64_t pages = std::uint64_t{info.me_last_pgno} + 1;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (page != 0 && pages <= size / page) return std::nullopt;
+  return "database file is truncated: it holds " + std::to_string(size) + " bytes, but its last commit (transaction " +
+         std::to_string(info.me_last_txnid) + ") uses " + std::to_string(pages) + " pages of " + std::to_string(page) +
+         " bytes";
 }
 
 Txn::Txn(Txn&& other) noexcept

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "protocol/bytes.hpp"
@@ -93,6 +94,11 @@ class Env {
   int grow_map(std::uint64_t seen);
   // Adopts the size another process gave the map (after MDB_MAP_RESIZED).
   int adopt_map_size();
+
+  // Why the file cannot hold its own last commit (it is shorter than the pages that commit
+  // uses), or nothing when it can. Call before the first transaction: LMDB maps the file, and a
+  // page past its end is a fatal signal when touched, not an error.
+  std::optional<std::string> missing_pages() const;
 
  private:
   Env() = default;

@@ -4,6 +4,8 @@
 #include <boost/asio/write.hpp>
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -20,6 +22,29 @@ namespace {
 
 constexpr std::string_view kUnsupportedMediaType = "Expected request with `Content-Type: application/json`";
 constexpr std::string_view kBodyTooLarge = "Failed to buffer the request body: length limit exceeded";
+constexpr std::string_view kBodiesBusy = "Failed to buffer the request body: too many request bodies in progress";
+
+// The connections held (served or upgraded), shared with the tasks of upgraded connections,
+// which may outlive the server.
+struct ConnectionCount {
+  std::atomic<std::size_t> held{0};
+};
+
+// One held connection; returned when destroyed.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::shared_ptr<ConnectionCount> count) : count_(std::move(count)) {}
+  ConnectionSlot(ConnectionSlot&& other) noexcept = default;
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() {
+    if (count_) count_->held.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+ private:
+  std::shared_ptr<ConnectionCount> count_;
+};
 
 // One accepted connection as the server's stop sees it. Touched only on the connection's strand
 // (and under the server's mutex for `idle`).
@@ -39,11 +64,32 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   asio::any_io_executor executor;
   asio::strand<asio::any_io_executor> accept_strand;
   Wakeup drained;  // notified when the accept loop or a connection ends during the stop
+  const std::shared_ptr<ConnectionCount> held = std::make_shared<ConnectionCount>();
 
   std::mutex mutex;
   bool stopping = false;
   bool accepting = true;
   std::unordered_set<std::shared_ptr<Connection>> connections;
+  std::uint64_t body_bytes = 0;  // reserved by bodies being read or handled
+
+  // A slot for a new connection, or nothing when max_connections are held. Only the accept
+  // loop takes slots, so the test and the increment need not be one step.
+  std::optional<ConnectionSlot> take_slot() {
+    if (held->held.load(std::memory_order_acquire) >= limits.max_connections) return std::nullopt;
+    held->held.fetch_add(1, std::memory_order_acq_rel);
+    return ConnectionSlot(held);
+  }
+
+  bool reserve_body(std::uint64_t bytes) {
+    std::lock_guard lock(mutex);
+    if (bytes > limits.max_buffered_body_bytes - body_bytes) return false;
+    body_bytes += bytes;
+    return true;
+  }
+  void release_body(std::uint64_t bytes) {
+    std::lock_guard lock(mutex);
+    body_bytes -= bytes;
+  }
 
   bool is_stopping() {
     std::lock_guard lock(mutex);
@@ -175,9 +221,37 @@ bool body_framing_ok(const http::request_parser<http::string_body>& parser) {
   return parser.get().find(http::field::transfer_encoding) == parser.get().end() || parser.chunked();
 }
 
+// Bytes of the body budget held by one exchange; returned when destroyed.
+class BodyReservation {
+ public:
+  BodyReservation() = default;
+  BodyReservation(ServerState& st, std::uint64_t bytes) : st_(&st), bytes_(bytes) {}
+  BodyReservation(BodyReservation&& other) noexcept
+      : st_(std::exchange(other.st_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  BodyReservation& operator=(BodyReservation&& other) noexcept {
+    if (this != &other) {
+      reset();
+      st_ = std::exchange(other.st_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  ~BodyReservation() { reset(); }
+  void reset() {
+    if (st_) st_->release_body(bytes_);
+    st_ = nullptr;
+    bytes_ = 0;
+  }
+
+ private:
+  ServerState* st_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
+
 struct Exchange {
   Reply reply;
   bool body_read = false;  // the request was read to its end (so the connection may be kept)
+  BodyReservation body;    // the budget its body holds
 };
 
 // Runs the steps before the handler and the handler itself for one request whose header is in.
@@ -208,6 +282,13 @@ asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, bea
         ex.reply = text_reply(413, std::string(kBodyTooLarge));
         co_return ex;
       }
+      // Before anything of the body is read (or asked for with 100 Continue).
+      const std::uint64_t counted = length ? *length : 2 * st.limits.max_body;
+      if (!st.reserve_body(counted)) {
+        ex.reply = text_reply(503, std::string(kBodiesBusy));
+        co_return ex;
+      }
+      ex.body = BodyReservation(st, counted);
       parser.body_limit(st.limits.max_body);
       error_code ec;
       const auto expect = first_header(header, http::field::expect);
@@ -242,7 +323,8 @@ asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, bea
   co_return ex;
 }
 
-asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<Connection> conn, tcp::socket socket) {
+asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<Connection> conn, ConnectionSlot slot,
+                              tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   {
     std::lock_guard lock(st->mutex);
@@ -283,8 +365,12 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
 
     Exchange ex = co_await handle(*st, stream, buffer, parser);
     // Request bodies can carry secrets (a spend's blindings and spending secret, as hex): clear
-    // the body once the handler is done with it rather than leave it in freed memory.
-    if (std::string& body = parser.get().body(); !body.empty()) sodium_memzero(body.data(), body.size());
+    // the body once the handler is done with it rather than leave it in freed memory. Then free
+    // it and return its share of the body budget: the reply may take a while to write.
+    std::string& body = parser.get().body();
+    if (!body.empty()) sodium_memzero(body.data(), body.size());
+    std::string().swap(body);
+    ex.body.reset();
     Response& res = ex.reply.response;
     const Request& req = parser.get();
     const bool upgrade = static_cast<bool>(ex.reply.upgrade);
@@ -303,9 +389,10 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
     if (ec) co_return;
     if (upgrade) {
       stream.expires_never();
+      // The upgraded connection keeps its slot until its task ends.
       asio::co_spawn(stream.get_executor(),
                      ex.reply.upgrade(std::move(stream), parser.release(), std::move(buffer)),
-                     asio::detached);
+                     [held = std::move(slot)](const std::exception_ptr&) {});
       co_return;
     }
     if (!keep) {
@@ -327,17 +414,28 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    auto slot = st->take_slot();
+    if (!slot) {
+      socket.close(ec);  // over the limit: closed at once, nothing read or written
+      continue;
+    }
     auto conn = std::make_shared<Connection>();
     {
       std::lock_guard lock(st->mutex);
       st->connections.insert(conn);
     }
     const auto ex = socket.get_executor();
-    asio::co_spawn(ex, session(st, std::move(conn), std::move(socket)), asio::detached);
+    asio::co_spawn(ex, session(st, std::move(conn), std::move(*slot), std::move(socket)), asio::detached);
   }
 }
 
 }  // namespace
+
+std::size_t ServerLimits::connections_for_descriptors(std::uint64_t descriptors) {
+  const std::uint64_t usable =
+      descriptors >= 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(usable, kMaxConnections)));
+}
 
 asio::awaitable<error_code> serve(tcp::acceptor acceptor, Router router,
                                   std::function<asio::awaitable<void>()> shutdown, ServerLimits limits) {

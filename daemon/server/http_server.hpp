@@ -2,9 +2,16 @@
 // The HTTP/1.1 server layer: one task per connection, persistent connections, replies always
 // with Content-Length, HEAD answered without the body, and the answers given before a handler
 // runs (in this order): 404 unknown path, 405 + "allow" for another method, 415 for a JSON
-// route without a JSON Content-Type, 413 for a body above MAX_REQUEST_BODY. A malformed request
-// costs only its own connection; a client slow to send its request is cut off by the limits.
+// route without a JSON Content-Type, 413 for a body above MAX_REQUEST_BODY, 503 for a body
+// beyond the budget of bodies buffered at once. A malformed request costs only its own
+// connection; a client slow to send its request is cut off by the limits; connections beyond
+// the limit are closed at once.
+//
+// Memory: besides its body a connection holds its read buffer and parsed header, well under
+// 64 KiB (about 28 KiB with a full 16 KiB header), and the bodies together stay within
+// max_buffered_body_bytes: with the defaults, under 4,096 x 64 KiB + 64 MiB = 320 MiB in all.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -28,6 +35,24 @@ struct ServerLimits {
   std::chrono::steady_clock::duration linger_timeout = std::chrono::seconds(2);
   std::uint64_t linger_bytes = 2 * MAX_REQUEST_BODY;
   std::uint64_t max_body = MAX_REQUEST_BODY;
+  // Connections held at once, upgraded ones included. A connection accepted beyond it is closed
+  // at once, without a reply, so that those already held keep being served.
+  std::size_t max_connections = kMaxConnections;
+  // Request-body bytes buffered at once, over all connections. A body counts from the end of its
+  // header until its exchange ends, at its declared length (a chunked body, whose length is not
+  // known, at twice max_body: what its buffer can grow to). A body that would pass the budget is
+  // not read: 503 "Failed to buffer the request body: too many request bodies in progress", and
+  // the connection ends.
+  std::uint64_t max_buffered_body_bytes = 16 * MAX_REQUEST_BODY;
+
+  // The most connections the daemon holds, whatever its descriptor limit.
+  static constexpr std::size_t kMaxConnections = 4096;
+  // Descriptors left to the rest of the node (chain file, peers, runtime) under a descriptor limit.
+  static constexpr std::uint64_t kReservedDescriptors = 256;
+  // max_connections for a process limited to `descriptors` open files: kMaxConnections, or fewer
+  // so that kReservedDescriptors remain (half the descriptors when there are fewer than twice
+  // that).
+  static std::size_t connections_for_descriptors(std::uint64_t descriptors);
 };
 
 // Serves `router` on `acceptor` (bound and listening) until `shutdown` completes; then stops

@@ -292,11 +292,12 @@ TEST_F(AssemblerTest, FifteenHundredPooledMakeTwoBlocksHighestFeesFirst) {
   EXPECT_EQ(block_fees, expected);
 }
 
-TEST_F(AssemblerTest, FailedCommitLogsOneErrorAndTheNextTickWorks) {
+TEST_F(AssemblerTest, FailedCommitLogsOneErrorPutsTheTransactionsBackAndTheNextTickWorks) {
   // Two records with one nullifier: the store refuses the block as a double spend.
   std::vector<Transaction> drained;
   drained.push_back(make_transaction({.seed = 6, .output_value = 100, .fee = 10}));
   drained.push_back(make_transaction({.seed = 6, .output_value = 95, .fee = 15}));
+  const Hash32 higher_fee = drained[1].public_inputs.tx_hash();
   const Tick failed = finish(std::move(drained));
   EXPECT_EQ(failed.result, TickResult::Failed);
   ASSERT_EQ(failed.lines.size(), 1u);
@@ -307,11 +308,17 @@ TEST_F(AssemblerTest, FailedCommitLogsOneErrorAndTheNextTickWorks) {
   EXPECT_FALSE(tip().has_value());
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(broadcasts().empty());
+  // Both went back to the pool under its rules: the higher fee first, and the other one's
+  // nullifier is then reserved by it.
+  EXPECT_EQ(MempoolInspector::pooled(pool()), 1u);
 
   pool_tx(make_transaction({.seed = 7}));
   const Tick next = tick();
   EXPECT_EQ(next.result, TickResult::Mined);
   EXPECT_EQ(tip()->height, 1u);
+  const Block mined = stored_block(1);
+  ASSERT_EQ(mined.public_inputs.size(), 2u);
+  EXPECT_EQ(mined.public_inputs[0].tx_hash(), higher_fee);
   EXPECT_EQ(events().size(), 1u);
   EXPECT_EQ(broadcasts().size(), 1u);
 }
@@ -338,15 +345,23 @@ TEST_F(AssemblerTest, CircuitChecksStopAtTheFirstFailure) {
     std::string error;
   };
   std::vector<Case> cases;
+  const Hash32 good_before_forged = bad_signature[0].public_inputs.tx_hash();
+  const Hash32 good_before_zero_fee = zero_fee_later[0].public_inputs.tx_hash();
   cases.push_back({"signature", std::move(bad_signature),
                    "Circuit proof generation error: Transaction failed semantic integrity or MAYO-3 signature check"});
   cases.push_back({"zero fee at index 1", std::move(zero_fee_later),
                    "Circuit proof generation error: Zero-fee transactions only allowed for coinbase at index 0"});
-  for (Case& c : cases) {
+  const Hash32 unused_of[] = {good_before_forged, good_before_zero_fee};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const auto outcome = assemble_block(store(), state_->events, std::move(c.txs));
     ASSERT_TRUE(std::holds_alternative<AssemblyError>(outcome));
     EXPECT_EQ(std::get<AssemblyError>(outcome).text, c.error);
+    // The failing transaction is not handed back; the other one is.
+    const auto& unused = std::get<AssemblyError>(outcome).unused;
+    ASSERT_EQ(unused.size(), 1u);
+    EXPECT_EQ(unused[0].public_inputs.tx_hash(), unused_of[i]);
     EXPECT_FALSE(tip().has_value());
     EXPECT_TRUE(events().empty());
   }
@@ -377,10 +392,10 @@ TEST_F(AssemblerTest, StoreFailureInTheSpentFilterEndsTheTick) {
               std::string::npos)
         << t.lines[0];
   }
-  // The drained transaction is gone; the next tick finds an empty pool.
-  EXPECT_EQ(MempoolInspector::pooled(pool()), 0u);
-  EXPECT_EQ(tick().result, TickResult::Idle);
-  EXPECT_FALSE(tip().has_value());
+  // The drained transaction is back in the pool; once the store answers again it is mined.
+  EXPECT_EQ(MempoolInspector::pooled(pool()), 1u);
+  EXPECT_EQ(tick().result, TickResult::Mined);
+  EXPECT_EQ(stored_block(1).public_inputs.size(), 1u);
 }
 
 TEST_F(AssemblerTest, TipAtTheLargestHeightEndsTheTickNotTheNode) {
@@ -399,6 +414,7 @@ TEST_F(AssemblerTest, TipAtTheLargestHeightEndsTheTickNotTheNode) {
                                     "height for a next block"))
       << t.lines[0];
   EXPECT_EQ(tip(), (ChainTip{std::numeric_limits<std::uint64_t>::max(), tip_hash}));
+  EXPECT_EQ(MempoolInspector::pooled(pool()), 1u);  // waits in the pool, not lost
 }
 
 }  // namespace

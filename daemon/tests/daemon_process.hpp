@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,10 +223,11 @@ class DaemonProcess {
  public:
   // Starts `program` with `args` (without the program path) and the current environment
   // changed by `env` (a value of nullopt removes the variable), in `cwd` when given, reading
-  // standard input from `stdin_fd` when given (the caller keeps and closes it).
+  // standard input from `stdin_fd` when given (the caller keeps and closes it), under the
+  // resource limits `limits` (resource, limit) when given.
   DaemonProcess(const std::string& program, const std::vector<std::string>& args,
                 const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& cwd = "",
-                int stdin_fd = -1) {
+                int stdin_fd = -1, const std::vector<std::pair<int, rlimit>>& limits = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // Everything the child needs is prepared before fork: it only redirects and executes.
@@ -251,6 +253,9 @@ class DaemonProcess {
       ::dup2(err[1], STDERR_FILENO);
       if (stdin_fd >= 0) ::dup2(stdin_fd, STDIN_FILENO);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      for (const auto& [resource, limit] : limits) {
+        if (::setrlimit(static_cast<__rlimit_resource_t>(resource), &limit) != 0) ::_exit(125);
+      }
       ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }

@@ -20,13 +20,27 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HttpConnection;
 
+// Keeps an upgraded connection open until `release` is set.
+asio::awaitable<void> hold_until(beast::tcp_stream stream, const std::atomic<bool>* release) {
+  error_code ec;
+  asio::steady_timer tick(stream.get_executor());
+  while (!release->load()) {
+    tick.expires_after(10ms);
+    co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
 class ServerFixture : public ::testing::Test {
  protected:
+  // Limits a fixture variant changes before the server starts.
+  virtual void configure(ServerLimits&) {}
+
   void SetUp() override {
     limits_.header_timeout = 1s;
     limits_.body_timeout = 1s;
     limits_.write_timeout = 5s;
     limits_.linger_timeout = 500ms;
+    configure(limits_);
 
     Router r;
     r.get("/hello", [](const RouteInput&) { return json_reply("{\"a\":1}"); });
@@ -47,6 +61,14 @@ class ServerFixture : public ::testing::Test {
         co_await asio::async_write(stream, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
         asio::steady_timer hold(stream.get_executor(), 2s);  // outlives the server's stop
         co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      };
+      return reply;
+    });
+    r.get("/upgrade-held", [this](const RouteInput&) {
+      Reply reply = empty_reply(http::status::switching_protocols);
+      // Not a coroutine lambda with a capture: the lambda may be gone while the task runs.
+      reply.upgrade = [release = &release_upgrade_](beast::tcp_stream stream, Request, beast::flat_buffer) {
+        return hold_until(std::move(stream), release);
       };
       return reply;
     });
@@ -95,6 +117,7 @@ class ServerFixture : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::atomic<int> echo_calls_{0};
   std::atomic<bool> slow_started_{false};
+  std::atomic<bool> release_upgrade_{false};
 };
 
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
@@ -321,6 +344,114 @@ TEST_F(ServerFixture, StopWaitsForARequestBodyStillArriving) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "got 4");
   EXPECT_TRUE(served_within(2s));
+}
+
+// A server that holds 3 connections and buffers 100 body bytes at once, with timeouts long
+// enough that nothing here ends by one.
+class LimitedServer : public ServerFixture {
+ protected:
+  void configure(ServerLimits& l) override {
+    l.max_connections = 3;
+    l.max_buffered_body_bytes = 100;
+    l.header_timeout = 30s;
+    l.body_timeout = 30s;
+  }
+
+  // Whether a new connection is served within the time (the server may still be noticing
+  // that an earlier one closed).
+  bool new_connection_served(std::chrono::seconds within = 10s) {
+    const auto deadline = testing::Clock::now() + within;
+    while (testing::Clock::now() < deadline) {
+      HttpConnection c(port_);
+      const auto r = c.request("GET", "/hello");
+      if (r && r->status == 200) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(LimitedServer, ConnectionsBeyondTheLimitAreClosedAtOnceAndTheHeldOnesServed) {
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<HttpConnection>(port_));
+    ASSERT_EQ(held.back()->request("GET", "/hello")->status, 200);  // accepted and counted
+  }
+  HttpConnection over(port_);
+  EXPECT_TRUE(over.closed_by_peer(5s));  // long before any timeout
+  for (auto& c : held) EXPECT_EQ(c->request("GET", "/hello")->status, 200);
+  held.pop_back();
+  EXPECT_TRUE(new_connection_served());
+}
+
+TEST_F(LimitedServer, UpgradedConnectionsKeepTheirPlace) {
+  HttpConnection upgraded(port_);
+  ASSERT_EQ(upgraded.request("GET", "/upgrade-held")->status, 101);
+  HttpConnection a(port_), b(port_);
+  ASSERT_EQ(a.request("GET", "/hello")->status, 200);
+  ASSERT_EQ(b.request("GET", "/hello")->status, 200);
+  HttpConnection over(port_);
+  EXPECT_TRUE(over.closed_by_peer(5s));
+  release_upgrade_ = true;
+  EXPECT_TRUE(new_connection_served());  // once the upgraded task has ended
+}
+
+TEST_F(LimitedServer, BodiesBeyondTheBudgetAreRefusedUntilItHasRoom) {
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ";
+  // Holds 80 of the 100 bytes while its body trickles in: the interim reply to its
+  // "Expect: 100-continue" comes once its share is reserved.
+  HttpConnection slow(port_);
+  ASSERT_TRUE(slow.send_raw(head + "80\r\nExpect: 100-continue\r\n\r\n{\"a\":"));
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string got;
+  while (got.size() < interim.size()) {
+    pollfd p{slow.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+    char ch = 0;
+    ASSERT_EQ(::recv(slow.fd(), &ch, 1, 0), 1);
+    got.push_back(ch);
+  }
+  ASSERT_EQ(got, interim);
+  {
+    HttpConnection over(port_);
+    auto r = over.request("POST", "/echo", std::string(21, ' '), kJson);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, "Failed to buffer the request body: too many request bodies in progress");
+    EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(over.closed_by_peer(5s));
+  }
+  {
+    HttpConnection chunked(port_);  // length unknown: counted at twice the body limit
+    ASSERT_TRUE(chunked.send_raw(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    auto r = chunked.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+  }
+  HttpConnection fits(port_);
+  auto small = fits.request("POST", "/echo", std::string(20, ' '), kJson);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "got 20");
+  EXPECT_EQ(echo_calls_, 1);
+
+  ASSERT_TRUE(slow.send_raw(std::string(75, ' ')));  // the slow body ends; its share returns
+  auto done = slow.read_response();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body, "got 80");
+  auto again = fits.request("POST", "/echo", std::string(100, ' '), kJson);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "got 100");
+}
+
+TEST(ServerLimitsForDescriptors, KeepRoomForTheRestOfTheNode) {
+  const struct {
+    std::uint64_t descriptors;
+    std::size_t connections;
+  } cases[] = {{1'048'576, 4096}, {4352, 4096}, {4096, 3840}, {1024, 768}, {512, 256}, {300, 150}, {1, 1}, {0, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ServerLimits::connections_for_descriptors(c.descriptors), c.connections) << c.descriptors;
+  }
 }
 
 }  // namespace

@@ -117,5 +117,37 @@ TEST(MempoolConcurrent, InsertsEvictionsAndDrainsKeepThePoolConsistent) {
   EXPECT_LE(total, pooled.load());  // the difference was evicted
 }
 
+TEST(MempoolConcurrent, PutBackRacingInsertsAndDrainsKeepsEveryTransactionOnce) {
+  // Half the threads insert; the other half drain and put back what they drained, as failed
+  // ticks do. Nothing is lost or duplicated: at the end the pool and the drains hold every
+  // transaction exactly once (the pool is large enough that nothing is evicted).
+  constexpr std::uint64_t kPerThread = 16;
+  std::vector<std::vector<Transaction>> work(kThreads);
+  for (unsigned t = 0; t < kThreads; t += 2) {
+    for (std::uint64_t i = 0; i < kPerThread; ++i) {
+      const std::uint64_t seed = 500 + t * kPerThread + i;
+      work[t].push_back(make_transaction({.seed = seed, .fee = 10 + seed % 7, .sign = false}));
+    }
+  }
+  Mempool pool(1000);
+  std::atomic<std::size_t> refused{0};
+  run_together([&](unsigned t) {
+    if (t % 2 == 0) {
+      for (Transaction& tx : work[t]) {
+        if (MempoolInspector::pool_verified(pool, std::move(tx))) ++refused;
+      }
+    } else {
+      for (int round = 0; round < 20; ++round) {
+        if (pool.put_back(pool.drain(3)) > 3) ++refused;  // never more than it took
+      }
+    }
+  });
+  EXPECT_EQ(refused.load(), 0u);
+  EXPECT_TRUE(MempoolInspector::consistent(pool));
+  std::set<Hash32> left;
+  for (const Transaction& tx : pool.drain(1000)) left.insert(tx.public_inputs.tx_hash());
+  EXPECT_EQ(left.size(), kThreads / 2 * kPerThread);
+}
+
 }  // namespace
 }  // namespace vantorel

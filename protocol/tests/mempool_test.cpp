@@ -230,5 +230,46 @@ TEST(MempoolDrain, ThousandOfFifteenHundredTakesTheHighestFees) {
   for (const Transaction& tx : rest) EXPECT_LE(tx.public_inputs.fee, lowest_drained);
 }
 
+TEST(MempoolPutBack, UnusedDrainLeavesThePoolAsIfNeverDrained) {
+  Mempool pool(8);
+  const Hash32 a = insert_ok(pool, {.seed = 50, .fee = 30});
+  const Hash32 b = insert_ok(pool, {.seed = 51, .fee = 70});
+  const Hash32 c = insert_ok(pool, {.seed = 52, .fee = 70});
+  const Hash32 d = insert_ok(pool, {.seed = 53, .fee = 70});
+  std::vector<Transaction> drained = pool.drain(3);
+  ASSERT_EQ(hashes_of(drained), (std::vector<Hash32>{d, c, b}));
+
+  EXPECT_EQ(pool.put_back(std::move(drained)), 3u);
+  EXPECT_TRUE(MempoolInspector::consistent(pool));
+  // Same order as before the first drain: by fee, then newest first within a fee.
+  EXPECT_EQ(hashes_of(pool.drain(8)), (std::vector<Hash32>{d, c, b, a}));
+}
+
+TEST(MempoolPutBack, AppliesTheAdmissionRulesAsTheyStandNow) {
+  // Capacity 3. Drained: b (fee 40), e (fee 25), a (fee 15). While they are out, a transaction
+  // with e's nullifier and two others fill the pool.
+  Mempool pool(3);
+  insert_ok(pool, {.seed = 60, .fee = 15});
+  const Hash32 b = insert_ok(pool, {.seed = 61, .fee = 40});
+  insert_ok(pool, {.seed = 62, .output_value = 100, .fee = 25});
+  std::vector<Transaction> drained = pool.drain(3);
+  ASSERT_EQ(drained.size(), 3u);
+  const Hash32 e_again = insert_ok(pool, {.seed = 62, .output_value = 95, .fee = 30});  // e's nullifier
+  insert_ok(pool, {.seed = 63, .fee = 20});
+  const Hash32 d = insert_ok(pool, {.seed = 64, .fee = 35});
+
+  // b beats the lowest fee (c, 20) and evicts it; e's nullifier is reserved; a (15) is then
+  // below the lowest pooled fee (30).
+  EXPECT_EQ(pool.put_back(std::move(drained)), 1u);
+  EXPECT_TRUE(MempoolInspector::consistent(pool));
+  EXPECT_EQ(hashes_of(pool.drain(8)), (std::vector<Hash32>{b, d, e_again}));
+}
+
+TEST(MempoolPutBack, NothingToPutBack) {
+  Mempool pool(2);
+  EXPECT_EQ(pool.put_back({}), 0u);
+  EXPECT_TRUE(MempoolInspector::fees(pool).empty());
+}
+
 }  // namespace
 }  // namespace vantorel

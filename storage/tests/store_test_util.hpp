@@ -109,6 +109,30 @@ inline Hash32 reference_root(std::vector<Hash32> level_nodes) {
   return level_nodes[0];
 }
 
+// A closed chain file of `blocks` blocks at heights 1, 2, ... with `records` records each and
+// aggregate proofs of an assembled block's length (so most of the file is block pages, each
+// block spanning many of them). Returns the blocks written.
+inline std::vector<Block> write_chain(const std::filesystem::path& file, std::size_t blocks, std::size_t records) {
+  std::vector<Block> out;
+  const ChainStore store = open_ok(file);
+  for (std::size_t h = 1; h <= blocks; ++h) {
+    std::vector<std::pair<Hash32, Hash32>> pairs;
+    for (std::size_t i = 0; i < records; ++i) {
+      const std::uint64_t n = h * 1'000'000 + i;
+      pairs.emplace_back(test_hash("nullifier", n), test_hash("commitment", n));
+    }
+    out.push_back(make_block(h, pairs, 150'000));
+    apply_ok(store, out.back());
+  }
+  return out;
+}
+
+// A copy of `file` at `copy` cut (or extended with zeros) to `size` bytes.
+inline void resized_copy(const std::filesystem::path& file, const std::filesystem::path& copy, std::uintmax_t size) {
+  std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(copy, size);
+}
+
 // ---- Raw LMDB access; the store must be closed (no ChainStore handle alive) ----------------
 
 // Byte-string order spelled out: GCC 12 at -O3 warns falsely (stringop-overread) inside the
