@@ -71,8 +71,8 @@ Bytes build_aggregate_proof(std::uint64_t height, std::span<const Transaction> t
   return proof;
 }
 
-AssemblyOutcome assemble_block(const ChainStore& store, const server::EventSender& events,
-                               std::vector<Transaction> transactions) {
+std::variant<NoBlock, BuiltBlock, AssemblyError> build_block(const ChainStore& store,
+                                                             std::vector<Transaction> transactions) {
   // 1. Spent filter: a transaction whose nullifier the chain has spent leaves without a word.
   std::vector<Transaction> included;
   included.reserve(transactions.size());
@@ -136,19 +136,32 @@ AssemblyOutcome assemble_block(const ChainStore& store, const server::EventSende
   header.difficulty_bits = ASSEMBLED_DIFFICULTY_BITS;
   header.nonce = ASSEMBLED_NONCE;
   block.header = header;
+  return BuiltBlock{std::move(block), built_on, std::move(included)};
+}
 
+AssemblyOutcome commit_built_block(const ChainStore& store, const server::EventSender& events, BuiltBlock built) {
   // 11. Commit, only while the stored tip is still the one read in step 3 (tested inside the
   // commit's own write transaction, so no other block can be committed in between).
   const auto applied = store.apply_block_if(
-      block, [&built_on](const std::optional<ChainTip>& stored) { return stored == built_on; });
-  if (!applied.ok()) return error(kCommitFailed, applied.error().fmt_display(), std::move(included));
-  if (applied.value() == ApplyOutcome::TipMoved) return error(kCommitFailed, kTipMoved, std::move(included));
+      built.block, [&built](const std::optional<ChainTip>& stored) { return stored == built.built_on; });
+  if (!applied.ok()) return error(kCommitFailed, applied.error().fmt_display(), std::move(built.transactions));
+  if (applied.value() == ApplyOutcome::TipMoved) {
+    return error(kCommitFailed, kTipMoved, std::move(built.transactions));
+  }
 
   // 12. Announce; nobody listening is fine.
-  (void)events.send(server::NewBlock{server::block_view_from_block(block)});
+  (void)events.send(server::NewBlock{server::block_view_from_block(built.block)});
 
   // 13.
-  return block;
+  return std::move(built.block);
+}
+
+AssemblyOutcome assemble_block(const ChainStore& store, const server::EventSender& events,
+                               std::vector<Transaction> transactions) {
+  auto built = build_block(store, std::move(transactions));
+  if (auto* b = std::get_if<BuiltBlock>(&built)) return commit_built_block(store, events, std::move(*b));
+  if (auto* e = std::get_if<AssemblyError>(&built)) return std::move(*e);
+  return NoBlock{};
 }
 
 TickResult finish_tick(const NodeState& state, PeerManager& peers, std::vector<Transaction> drained) {

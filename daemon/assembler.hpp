@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -61,8 +62,26 @@ using AssemblyOutcome = std::variant<NoBlock, Block, AssemblyError>;
 //    failure "Circuit proof generation error: {}"; 6-7 proof digest and aggregate proof;
 //    8-10 records, state root (read before the commit), header; 11 commits only on the tip read
 //    in step 3 ("Failed to commit block to storage: {}"); 12 sends NewBlock; 13 the block.
+// It is build_block followed by commit_built_block.
 AssemblyOutcome assemble_block(const ChainStore& store, const server::EventSender& events,
                                std::vector<Transaction> transactions);
+
+// A block built but not yet committed, with the tip it was built on (nullopt: the empty chain)
+// and the transactions it holds, in block order (handed back if the commit fails).
+struct BuiltBlock {
+  Block block;
+  std::optional<ChainTip> built_on;
+  std::vector<Transaction> transactions;
+};
+
+// Steps 1-10 of assemble_block: the block, NoBlock or the error; nothing is written.
+std::variant<NoBlock, BuiltBlock, AssemblyError> build_block(const ChainStore& store,
+                                                             std::vector<Transaction> transactions);
+
+// Steps 11-13: commits the block only while the stored tip is still `built.built_on` (else
+// "Failed to commit block to storage: Chain tip moved while the block was being assembled"),
+// then sends NewBlock and gives the block; a failed commit hands back `built.transactions`.
+AssemblyOutcome commit_built_block(const ChainStore& store, const server::EventSender& events, BuiltBlock built);
 
 // The AGGREGATE_PROOF_LEN bytes of a block at `height` holding these transactions, in block
 // order: the aggregate tag, the digest over height, records and signatures, then filler.

@@ -27,7 +27,7 @@ asio::awaitable<void> shutdown_signal(asio::signal_set* signals) {
   if (signals) {  // null when Ctrl-C cannot be watched: stop as if it had come
     error_code ec;
     co_await signals->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    signals->clear(ec);  // SIGINT has its default effect again
+    signals->clear(ec);  // SIGINT and SIGTERM have their default effect again
   }
   VANTOREL_INFO("Received shutdown signal, terminating gracefully...");
 }
@@ -85,11 +85,14 @@ asio::awaitable<void> run_daemon(std::vector<std::string> args) {
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) fatal("Failed to bind RPC TCP port", debug_text(ec));
 
-  // 19-20: serve until SIGINT, then drain. Ctrl-C is watched from just before the listening line,
-  // so an interrupt sent by anyone who has seen that line always gets the graceful stop.
+  // 19-20: serve until SIGINT or SIGTERM (a service manager's stop request is this system's
+  // console interrupt), then drain. Both are watched from just before the listening line, so a
+  // signal sent by anyone who has seen that line always gets the graceful stop.
   auto signals = std::make_shared<asio::signal_set>(co_await asio::this_coro::executor);
-  signals->add(SIGINT, ec);
-  auto watch = [signals, watching = !ec]() -> asio::awaitable<void> {
+  error_code int_ec, term_ec;
+  signals->add(SIGINT, int_ec);
+  signals->add(SIGTERM, term_ec);
+  auto watch = [signals, watching = !int_ec || !term_ec]() -> asio::awaitable<void> {
     co_await shutdown_signal(watching ? signals.get() : nullptr);
   };
   VANTOREL_INFO("Vantorel RPC server listening on http://{}", to_text(endpoint));

@@ -1,7 +1,7 @@
 #pragma once
 // The daemon program: daemon_main builds the runtime (one io_context run by one thread per
 // logical processor) and runs run_daemon on it to completion; run_daemon is the start-up
-// sequence, serving, and the graceful stop on SIGINT.
+// sequence, serving, and the graceful stop on SIGINT or SIGTERM.
 #include <string>
 #include <vector>
 
@@ -15,12 +15,14 @@ int daemon_main(int argc, char** argv);
 
 // Start-up in order: logging, arguments, start lines, store, mempool, event channel, node state,
 // [peer network, outbound workers], [assembler], router, RPC address, RPC listener, serving
-// until SIGINT. A failing step ends the program with its message and the error's debug text.
+// until SIGINT or SIGTERM. A failing step ends the program with its message and the error's
+// debug text.
 asio::awaitable<void> run_daemon(std::vector<std::string> args);
 
-// Completes on the first SIGINT delivered to `signals` (at once when it is null: the signal could
-// not be watched) after logging "Received shutdown signal, terminating gracefully..."; from then
-// on SIGINT has its default effect again, so a second one ends the process at once.
+// Completes on the first signal delivered to `signals` (SIGINT or SIGTERM; at once when it is
+// null: no signal could be watched) after logging "Received shutdown signal, terminating
+// gracefully..."; from then on both have their default effect again, so a second signal of either
+// kind ends the process at once.
 asio::awaitable<void> shutdown_signal(asio::signal_set* signals);
 
 }  // namespace vantorel::daemon

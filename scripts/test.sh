@@ -39,8 +39,19 @@ for f in build/fuzz/*/fuzz_*; do
   [ -x "$f" ] || continue
   echo "-- $f"
   corpus=$(mktemp -d)
-  "$f" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
-  rm -rf "$corpus"
+  log=$(mktemp)
+  status=0
+  "$f" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=1 "$corpus" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log"
+    rm -rf "$corpus" "$log"
+    echo "$f failed (exit status $status)"
+    exit 1
+  fi
+  # The run count and the final statistics (libFuzzer prints its recommended dictionary before
+  # them).
+  grep -E '^(Done [0-9]+ runs|stat::)' "$log" || true
+  rm -rf "$corpus" "$log"
 done
 
 echo "== TSan tests (concurrent code)"

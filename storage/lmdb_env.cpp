@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -165,12 +166,36 @@ Txn& Txn::operator=(Txn&& other) noexcept {
   return *this;
 }
 
+namespace {
+// A read transaction that begins while a commit is writing its meta page can copy that page (new,
+// or half written) instead of the published one: LMDB 0.9 reads the meta page after choosing the
+// snapshot id, without checking that the page still belongs to it. Such a transaction may see a
+// block that a transaction begun after it does not see yet. It is recognised by a meta page newer
+// than its own snapshot id, and begun again.
+bool snapshot_is_settled(MDB_env* env, MDB_txn* txn) {
+  MDB_envinfo info{};
+  if (mdb_env_info(env, &info) != 0) return true;
+  return info.me_last_txnid == mdb_txn_id(txn);
+}
+// The writer publishes its snapshot once the meta page is on disk; retries are spaced out and
+// bounded, after which the transaction is used as it is.
+constexpr int kSettleAttempts = 20'000;
+constexpr auto kSettlePause = std::chrono::microseconds(50);
+}  // namespace
+
 int Txn::begin(Env& env, bool write, Txn& out) {
   out.abort();
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 0, unsettled = 0;; ++attempt) {
     TxnGate::Ticket ticket = env.gate().enter();
     MDB_txn* txn = nullptr;
     int rc = mdb_txn_begin(env.handle(), nullptr, write ? 0u : MDB_RDONLY, &txn);
+    if (rc == 0 && !write && !snapshot_is_settled(env.handle(), txn) && ++unsettled < kSettleAttempts) {
+      mdb_txn_abort(txn);
+      env.gate().leave(ticket);
+      --attempt;
+      std::this_thread::sleep_for(kSettlePause);
+      continue;
+    }
     if (rc == 0) {
       out.env_ = &env;
       out.txn_ = txn;

@@ -100,12 +100,12 @@ TEST(Broadcast, AsyncReceiveWaitsForTheNextValue) {
     auto rx = tx.subscribe();
     for (int i = 0; i < 3; ++i) got.push_back(co_await rx.recv());
   }, asio::detached);
-  io.run_for(std::chrono::milliseconds(20));
+  io.poll();  // everything ready runs; the receive is left waiting
   EXPECT_TRUE(got.empty());
   (void)tx.send(10);
   (void)tx.send(11);
   io.restart();
-  io.run_for(std::chrono::milliseconds(20));
+  io.poll();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(std::get<int>(got[0]), 10);
   EXPECT_EQ(std::get<int>(got[1]), 11);

@@ -1,14 +1,17 @@
 #pragma once
 // Test harness for running the real daemon: a temporary directory, free loopback ports, the
 // program started with chosen arguments and environment (its standard output and error
-// captured), waiting for its RPC port or a log line, SIGINT, and the exit status; plus a tiny
-// blocking HTTP/1.1 client over real sockets. Header-only; POSIX.
+// captured), waiting for its RPC port or a log line, signals, and the exit status; plus a tiny
+// blocking HTTP/1.1 client over real sockets. Header-only; POSIX (Linux for
+// wait_until_read_by_server).
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -162,6 +166,21 @@ class HttpConnection {
     return r;
   }
 
+  // Reads one interim (1xx) response head, such as "100 Continue", and gives its status; nothing
+  // when the deadline passes first or the next response is not an interim one (then it stays
+  // unread).
+  std::optional<int> read_interim_status(Clock::duration timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill(deadline)) return std::nullopt;
+    }
+    if (buffer_.size() < 12 || buffer_.compare(0, 9, "HTTP/1.1 ") != 0 || buffer_[9] != '1') return std::nullopt;
+    const int status = std::stoi(buffer_.substr(9, 3));
+    buffer_.erase(0, end + 4);
+    return status;
+  }
+
   std::optional<HttpResponse> request(const std::string& method, const std::string& target,
                                       const std::string& body = "",
                                       const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -184,12 +203,55 @@ class HttpConnection {
     }
   }
 
+  // True once the server has read every byte sent on this connection so far (all of it
+  // acknowledged, and nothing left unread in the server's socket), within the time. A test that
+  // needs the server to be inside a request, not waiting for one, waits for this instead of
+  // sleeping. Linux only (SIOCOUTQ and /proc/net/tcp); IPv4 loopback connections.
+  bool wait_until_read_by_server(Clock::duration timeout = 10s) const {
+    sockaddr_in local{}, remote{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
+    len = sizeof remote;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&remote), &len) != 0) return false;
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      int unacked = -1;
+      if (::ioctl(fd_, SIOCOUTQ, &unacked) == 0 && unacked == 0 &&
+          server_unread(ntohs(remote.sin_port), ntohs(local.sin_port)) == 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
   int fd() const { return fd_; }
 
   // Bytes already received past the last response read (for example after a 101 reply).
   std::string take_buffered() { return std::exchange(buffer_, {}); }
 
  private:
+  // Bytes not yet read by the application from the socket 127.0.0.1:server_port whose peer is
+  // 127.0.0.1:client_port (the rx_queue column of /proc/net/tcp); -1 when there is no such socket.
+  static long server_unread(std::uint16_t server_port, std::uint16_t client_port) {
+    char want[64];
+    std::snprintf(want, sizeof want, "0100007F:%04X 0100007F:%04X 01 ", server_port, client_port);
+    FILE* f = std::fopen("/proc/net/tcp", "r");
+    if (!f) return -1;
+    long unread = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+      const char* at = std::strstr(line, want);
+      if (!at) continue;
+      const char* queues = at + std::strlen(want);  // "tx_queue:rx_queue"
+      const char* colon = std::strchr(queues, ':');
+      if (colon) unread = std::strtol(colon + 1, nullptr, 16);
+      break;
+    }
+    std::fclose(f);
+    return unread;
+  }
+
   bool fill(Clock::time_point deadline) {
     pollfd p{fd_, POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -302,6 +364,7 @@ class DaemonProcess {
   }
 
   void interrupt() const { ::kill(pid_, SIGINT); }
+  void send_signal(int sig) const { ::kill(pid_, sig); }
   void kill_now() const { ::kill(pid_, SIGKILL); }
 
   // The exit status, or nothing when the process is still running at the deadline.

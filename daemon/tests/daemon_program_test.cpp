@@ -1,5 +1,6 @@
 // The real vantorel_daemon program on free loopback ports with a temporary database: start-up
-// lines, fatal start-up paths, the HTTP interface over real sockets and the SIGINT shutdown.
+// lines, fatal start-up paths, the HTTP interface over real sockets and the shutdown on SIGINT
+// or SIGTERM.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -119,11 +120,13 @@ TEST(DaemonProgram, LogFilterAndColour) {
   {  // NO_COLOR that is not valid UTF-8 leaves colour on
     Node node({}, {{"VANTOREL_LOG", "info"}, {"NO_COLOR", "\xff"}});
     ASSERT_TRUE(node.ready());
+    ASSERT_TRUE(node.process->wait_for_output("Vantorel RPC server listening on http://"));
     EXPECT_TRUE(node.process->stdout_text().starts_with("\x1b[2m")) << node.process->stdout_text();
   }
   {  // the daemon's own target at INFO; NO_COLOR empty keeps colour on
     Node node({}, {{"VANTOREL_LOG", "vantorel_daemon=info"}, {"NO_COLOR", ""}});
     ASSERT_TRUE(node.ready());
+    ASSERT_TRUE(node.process->wait_for_output("Vantorel RPC server listening on http://"));
     const std::string out = node.process->stdout_text();
     EXPECT_NE(out.find("\x1b[32m INFO\x1b[0m \x1b[2mvantorel_daemon:\x1b[0m Starting Vantorel Post-Quantum Node Daemon\n"),
               std::string::npos)
@@ -312,43 +315,59 @@ TEST(DaemonProgram, MineFlagParsesAndServes) {
   EXPECT_EQ(status->code, 0);
 }
 
+// SIGTERM (a service manager's stop) is handled exactly like SIGINT.
+const std::pair<int, const char*> kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+
 TEST(DaemonProgram, ShutdownLetsTheExchangeInProgressFinish) {
-  Node node;
-  ASSERT_TRUE(node.ready());
-  HttpConnection idle(node.rpc_port);
-  ASSERT_EQ(idle.request("GET", "/v1/chain/tip")->status, 200);
-  HttpConnection busy(node.rpc_port);
-  busy.send_raw("GET /v1/chain/tip HTTP/1.1\r\nHost: x\r\n");  // the request is under way
-  std::this_thread::sleep_for(300ms);
-  node.process->interrupt();
-  ASSERT_TRUE(node.process->wait_for_output("Received shutdown signal, terminating gracefully..."));
-  EXPECT_TRUE(idle.closed_by_peer());
-  EXPECT_FALSE(node.process->wait_exit(300ms));  // still draining
-  busy.send_raw("\r\n");
-  const auto r = busy.read_response();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->header("connection"), "close");
-  const auto status = node.process->wait_exit();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
+  for (const auto& [sig, name] : kStopSignals) {
+    SCOPED_TRACE(name);
+    Node node;
+    ASSERT_TRUE(node.ready());
+    HttpConnection idle(node.rpc_port);
+    ASSERT_EQ(idle.request("GET", "/v1/chain/tip")->status, 200);
+    HttpConnection busy(node.rpc_port);
+    busy.send_raw("GET /v1/chain/tip HTTP/1.1\r\nHost: x\r\n");
+    ASSERT_TRUE(busy.wait_until_read_by_server());  // the request is under way
+    node.process->send_signal(sig);
+    ASSERT_TRUE(node.process->wait_for_output("Received shutdown signal, terminating gracefully..."));
+    EXPECT_TRUE(idle.closed_by_peer());
+    EXPECT_FALSE(node.process->wait_exit(300ms));  // still draining
+    busy.send_raw("\r\n");
+    const auto r = busy.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->header("connection"), "close");
+    const auto status = node.process->wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    const auto lines = node.process->stdout_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(line_index(lines, "Received shutdown signal, terminating gracefully..."),
+              static_cast<int>(lines.size()) - 1);
+    EXPECT_EQ(node.process->stderr_text(), "");
+  }
 }
 
-TEST(DaemonProgram, SecondInterruptWhileDrainingEndsAtOnce) {
-  Node node;
-  ASSERT_TRUE(node.ready());
-  HttpConnection busy(node.rpc_port);
-  busy.send_raw("GET /v1/chain/tip HTTP/1.1\r\n");
-  std::this_thread::sleep_for(100ms);
-  node.process->interrupt();
-  ASSERT_TRUE(node.process->wait_for_output("Received shutdown signal, terminating gracefully..."));
-  std::this_thread::sleep_for(100ms);
-  node.process->interrupt();
-  const auto status = node.process->wait_exit(5s);
-  ASSERT_TRUE(status);
-  EXPECT_FALSE(status->exited);
-  EXPECT_EQ(status->code, SIGINT);
+TEST(DaemonProgram, SecondSignalWhileDrainingEndsAtOnce) {
+  for (const auto& [first, first_name] : kStopSignals) {
+    for (const auto& [second, second_name] : kStopSignals) {
+      SCOPED_TRACE(std::string(first_name) + " then " + second_name);
+      Node node;
+      ASSERT_TRUE(node.ready());
+      HttpConnection busy(node.rpc_port);
+      busy.send_raw("GET /v1/chain/tip HTTP/1.1\r\n");
+      ASSERT_TRUE(busy.wait_until_read_by_server());  // draining will wait for this exchange
+      node.process->send_signal(first);
+      // The line is written after the default effect of both signals is back.
+      ASSERT_TRUE(node.process->wait_for_output("Received shutdown signal, terminating gracefully..."));
+      node.process->send_signal(second);
+      const auto status = node.process->wait_exit();
+      ASSERT_TRUE(status);
+      EXPECT_FALSE(status->exited);
+      EXPECT_EQ(status->code, second);
+    }
+  }
 }
 
 }  // namespace

@@ -32,12 +32,16 @@ asio::awaitable<void> hold_until(beast::tcp_stream stream, const std::atomic<boo
 
 class ServerFixture : public ::testing::Test {
  protected:
+  // Read timeouts: long enough never to fire in a test that does not wait for them, however
+  // loaded the machine is.
+  virtual std::chrono::seconds read_timeout() const { return 60s; }
+
   // Limits a fixture variant changes before the server starts.
   virtual void configure(ServerLimits&) {}
 
   void SetUp() override {
-    limits_.header_timeout = 1s;
-    limits_.body_timeout = 1s;
+    limits_.header_timeout = read_timeout();
+    limits_.body_timeout = read_timeout();
     limits_.write_timeout = 5s;
     limits_.linger_timeout = 500ms;
     configure(limits_);
@@ -59,7 +63,7 @@ class ServerFixture : public ::testing::Test {
         error_code ec;
         const std::string text = "raw bytes after the upgrade";
         co_await asio::async_write(stream, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-        asio::steady_timer hold(stream.get_executor(), 2s);  // outlives the server's stop
+        asio::steady_timer hold(stream.get_executor(), 1h);  // outlives the server's stop
         co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       };
       return reply;
@@ -120,6 +124,12 @@ class ServerFixture : public ::testing::Test {
   std::atomic<bool> release_upgrade_{false};
 };
 
+// Read timeouts short enough for a test to wait for them.
+class ShortTimeoutServer : public ServerFixture {
+ protected:
+  std::chrono::seconds read_timeout() const override { return 1s; }
+};
+
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
 
 TEST_F(ServerFixture, KeepAliveServesSeveralRequestsOnOneConnection) {
@@ -148,7 +158,7 @@ TEST_F(ServerFixture, ConnectionCloseIsHonoured) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->header("connection"), "close");
-  EXPECT_TRUE(c.closed_by_peer(3s));
+  EXPECT_TRUE(c.closed_by_peer());
 }
 
 TEST_F(ServerFixture, HeadSendsHeadersWithoutBody) {
@@ -234,7 +244,7 @@ TEST_F(ServerFixture, BrokenBodyIsRefusedWithTheTransportsText) {
   EXPECT_EQ(r->body, "Failed to buffer the request body: bad chunk");
   EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(r->header("connection"), "close");
-  EXPECT_TRUE(c.closed_by_peer(3s));
+  EXPECT_TRUE(c.closed_by_peer());
   EXPECT_EQ(echo_calls_, 0);
 }
 
@@ -242,8 +252,8 @@ TEST_F(ServerFixture, ExpectContinueGetsAnInterimReply) {
   HttpConnection c(port_);
   c.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
              "Expect: 100-continue\r\n\r\n");
-  // read_response skips the interim 100; the body goes out only after it arrived.
-  std::this_thread::sleep_for(100ms);
+  // The body goes out only after the interim reply arrived.
+  EXPECT_EQ(c.read_interim_status(), 100);
   c.send_raw("{}");
   auto r = c.read_response();
   ASSERT_TRUE(r);
@@ -266,7 +276,7 @@ TEST_F(ServerFixture, MalformedRequestCostsOnlyItsConnection) {
     auto r = bad.read_response();
     ASSERT_TRUE(r) << g;
     EXPECT_EQ(r->status, 400) << g;
-    EXPECT_TRUE(bad.closed_by_peer(3s)) << g;
+    EXPECT_TRUE(bad.closed_by_peer()) << g;
   }
   EXPECT_EQ(echo_calls_, 0);
   auto r = idle.request("GET", "/hello");  // the other connection is untouched
@@ -280,19 +290,19 @@ TEST_F(ServerFixture, OversizedHeaderIsRefused) {
   auto r = c.read_response();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 431);
-  EXPECT_TRUE(c.closed_by_peer(3s));
+  EXPECT_TRUE(c.closed_by_peer());
 }
 
-TEST_F(ServerFixture, SlowClientsAreCutOffAndOthersStillServed) {
+TEST_F(ShortTimeoutServer, SlowClientsAreCutOffAndOthersStillServed) {
   HttpConnection never_starts(port_);
   HttpConnection slow_header(port_);
   slow_header.send_raw("GET /hello HTTP/1.1\r\nHost:");
   HttpConnection slow_body(port_);
   slow_body.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\":");
   EXPECT_EQ(testing::http_request(port_, "GET", "/hello")->status, 200);
-  EXPECT_TRUE(never_starts.closed_by_peer(4s));
-  EXPECT_TRUE(slow_header.closed_by_peer(4s));
-  EXPECT_TRUE(slow_body.closed_by_peer(4s));
+  EXPECT_TRUE(never_starts.closed_by_peer());
+  EXPECT_TRUE(slow_header.closed_by_peer());
+  EXPECT_TRUE(slow_body.closed_by_peer());
   EXPECT_EQ(echo_calls_, 0);
   EXPECT_EQ(testing::http_request(port_, "GET", "/hello")->status, 200);
 }
@@ -312,7 +322,7 @@ TEST_F(ServerFixture, UpgradedConnectionIsHandedOver) {
   EXPECT_EQ(raw, "raw bytes after the upgrade");
   // The upgraded connection does not hold up the stop.
   stop();
-  EXPECT_TRUE(served_within(1500ms));
+  EXPECT_TRUE(served_within(20s));
 }
 
 TEST_F(ServerFixture, GracefulStopFinishesExchangesInProgress) {
@@ -322,28 +332,28 @@ TEST_F(ServerFixture, GracefulStopFinishesExchangesInProgress) {
   ASSERT_TRUE(busy.send_request("GET", "/slow"));
   while (!slow_started_) std::this_thread::sleep_for(1ms);  // the exchange is under way
   stop();
-  EXPECT_TRUE(idle.closed_by_peer(2s));
+  EXPECT_TRUE(idle.closed_by_peer());
   auto r = busy.read_response();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "slow done");
   EXPECT_EQ(r->header("connection"), "close");
-  EXPECT_TRUE(busy.closed_by_peer(2s));
-  EXPECT_TRUE(served_within(2s));
+  EXPECT_TRUE(busy.closed_by_peer());
+  EXPECT_TRUE(served_within(20s));
   EXPECT_LT(testing::connect_loopback(port_), 0);  // no longer accepting
 }
 
 TEST_F(ServerFixture, StopWaitsForARequestBodyStillArriving) {
   HttpConnection c(port_);
   c.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\n{}");
-  std::this_thread::sleep_for(300ms);  // the server has read the header
+  ASSERT_TRUE(c.wait_until_read_by_server());  // the request is under way
   stop();
   EXPECT_FALSE(served_within(200ms));
   c.send_raw("  ");
   auto r = c.read_response();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "got 4");
-  EXPECT_TRUE(served_within(2s));
+  EXPECT_TRUE(served_within(20s));
 }
 
 // A server that holds 3 connections and buffers 100 body bytes at once, with timeouts long

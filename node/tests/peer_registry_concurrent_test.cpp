@@ -53,6 +53,9 @@ TEST(PeerRegistryConcurrency, RegisterUnregisterBroadcastAndTableUpdatesFromMany
   PeerManager manager(table);
   constexpr int kBroadcasters = 4;
   constexpr std::uint32_t kPerBroadcaster = 2000;
+  // Broadcasting goes on past kPerBroadcaster until some connection has received a message (on a
+  // loaded machine every broadcast can otherwise miss every short registration), up to this.
+  constexpr std::uint32_t kMaxPerBroadcaster = 1'000'000;
   constexpr int kPeerThreads = 6;
   std::atomic<int> broadcasters_running{kBroadcasters};
   std::atomic<int> overflows{0};
@@ -65,7 +68,9 @@ TEST(PeerRegistryConcurrency, RegisterUnregisterBroadcastAndTableUpdatesFromMany
       // Start once some peer is registered, so a loaded machine cannot let every broadcast
       // land on an empty registry.
       while (manager.registered_count() == 0) std::this_thread::yield();
-      for (std::uint32_t s = 0; s < kPerBroadcaster; ++s) manager.broadcast_message(numbered(static_cast<std::uint8_t>(b), s));
+      for (std::uint32_t s = 0; s < kPerBroadcaster || (received.load() == 0 && s < kMaxPerBroadcaster); ++s) {
+        manager.broadcast_message(numbered(static_cast<std::uint8_t>(b), s));
+      }
       --broadcasters_running;
     });
   }
