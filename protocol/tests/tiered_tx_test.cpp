@@ -7,28 +7,23 @@
 #include <string>
 
 #include "protocol/tagged_hash.hpp"
+#include "protocol/tests/tiered_buffer.hpp"
 
 namespace vantorel {
 namespace {
 
 // A well-formed buffer of `tier` whose values derive from `seed` (tier 1: 183 bytes, tier 2: 439).
 Bytes buffer_for(std::uint8_t tier, std::uint8_t seed = 1) {
-  const std::size_t n = tier == 2 ? 4 : 2;
-  const std::size_t m = tier == 2 ? 8 : 2;
-  Bytes b;
-  b.reserve(512);
-  for (const char c : std::string_view("VTPI")) b.push_back(static_cast<std::uint8_t>(c));
-  b.push_back(tier);
-  for (int i = 0; i < 32; ++i) b.push_back(static_cast<std::uint8_t>(seed + i));  // anchor
-  b.push_back(static_cast<std::uint8_t>(n));
-  for (std::size_t k = 0; k < n * 32; ++k) b.push_back(static_cast<std::uint8_t>(0x40 + seed + k));
-  b.push_back(static_cast<std::uint8_t>(m));
-  for (std::size_t k = 0; k < m * 32; ++k) b.push_back(static_cast<std::uint8_t>(0x80 + seed + k));
-  const auto fee = u64_le(0x0102030405060708ULL);
-  const auto flags = u64_le(0xF0E0D0C0B0A09080ULL);
-  b.insert(b.end(), fee.begin(), fee.end());
-  b.insert(b.end(), flags.begin(), flags.end());
-  return b;
+  TieredPublicInputs t;
+  t.tier = tier;
+  for (int i = 0; i < 32; ++i) t.anchor[i] = static_cast<std::uint8_t>(seed + i);
+  t.nullifiers.resize(tier == 2 ? 4 : 2);
+  t.commitments.resize(tier == 2 ? 8 : 2);
+  for (std::size_t k = 0; k < t.nullifiers.size() * 32; ++k) t.nullifiers[k / 32][k % 32] = static_cast<std::uint8_t>(0x40 + seed + k);
+  for (std::size_t k = 0; k < t.commitments.size() * 32; ++k) t.commitments[k / 32][k % 32] = static_cast<std::uint8_t>(0x80 + seed + k);
+  t.fee = 0x0102030405060708ULL;
+  t.flags = 0xF0E0D0C0B0A09080ULL;
+  return tiered_buffer::encode(t);
 }
 
 std::string parse_text(const Bytes& b) {
