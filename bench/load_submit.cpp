@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_cpu.hpp"
 #include "daemon/asio.hpp"
 #include "daemon/tests/daemon_process.hpp"
 #include "daemon/tests/submit_fixture.hpp"
@@ -44,6 +45,7 @@ namespace {
 
 using namespace vantorel;
 using namespace vantorel::daemon;
+using vantorel::bench::cpu_seconds;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -165,22 +167,6 @@ asio::awaitable<void> submitter(const Options& opt, tcp::endpoint ep, const std:
     }
     if (!res.keep_alive()) co_return;
   }
-}
-
-// utime + stime of a process in seconds (Linux /proc); negative when unreadable.
-double cpu_seconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace

@@ -46,6 +46,11 @@ bool contains_upgrade_token(std::string_view connection) {
 // 101 reply; Beast's stream only becomes open through its own handshake, so that handshake is
 // run against a request that Beast accepts while this layer discards what it writes. After
 // that, writes go to the connection. Nothing ever reads from it.
+//
+// Writes first try the socket without waiting (a reading client's kernel buffer almost always
+// takes a whole event); only a write that would block waits, and that wait ends at the
+// message's deadline (the connection is then closed and the write fails). So the common case
+// arms no timer.
 class UpgradedConnection {
  public:
   using executor_type = beast::tcp_stream::executor_type;
@@ -56,7 +61,13 @@ class UpgradedConnection {
   executor_type get_executor() noexcept { return next_.get_executor(); }
   next_layer_type& next_layer() noexcept { return next_; }
 
-  void handshake_done() { discard_writes_ = false; }
+  void handshake_done() {
+    discard_writes_ = false;
+    error_code ignored;
+    next_.socket().non_blocking(true, ignored);
+  }
+  // The time by which the message about to be written must have been taken by the connection.
+  void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   template <class Buffers, class Handler>
   auto async_read_some(const Buffers& buffers, Handler&& handler) {
@@ -69,9 +80,16 @@ class UpgradedConnection {
         [this](auto h, const Buffers& b) {
           if (discard_writes_) {
             asio::post(next_.get_executor(), beast::bind_front_handler(std::move(h), error_code{}, asio::buffer_size(b)));
-          } else {
-            next_.async_write_some(b, std::move(h));
+            return;
           }
+          error_code ec;
+          const std::size_t n = next_.socket().write_some(b, ec);
+          if (ec != asio::error::would_block && ec != asio::error::try_again) {
+            asio::post(next_.get_executor(), beast::bind_front_handler(std::move(h), ec, n));
+            return;
+          }
+          next_.expires_at(deadline_);
+          next_.async_write_some(b, std::move(h));
         },
         handler, buffers);
   }
@@ -79,6 +97,7 @@ class UpgradedConnection {
  private:
   beast::tcp_stream next_;
   bool discard_writes_ = true;
+  std::chrono::steady_clock::time_point deadline_{};
 };
 
 // A handshake request Beast's stream accepts (its reply is discarded, see UpgradedConnection).
@@ -116,7 +135,7 @@ asio::awaitable<void> ws_event_task(NodeState state, beast::tcp_stream stream) {
     const auto* event = std::get_if<NodeEvent>(&next);
     if (event == nullptr) break;  // lagged more than EVENT_CHANNEL_CAPACITY behind, or closed
     const std::string text = event_json(*event);
-    beast::get_lowest_layer(ws).expires_after(WS_WRITE_TIMEOUT);
+    ws.next_layer().set_deadline(std::chrono::steady_clock::now() + WS_WRITE_TIMEOUT);
     auto writing = ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(writing);
     if (ec) break;  // client gone, or too slow: dropped, nothing logged

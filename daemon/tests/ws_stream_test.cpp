@@ -72,6 +72,16 @@ class WsClient {
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
 
+  // Waits until the connection is reset (POLLHUP or POLLERR), without reading from it.
+  bool reset_within(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      pollfd p{fd_, POLLRDHUP, 0};
+      if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR))) return true;
+    }
+    return false;
+  }
+
   bool send(std::string_view bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
@@ -358,6 +368,21 @@ TEST(WsStream, ClientThatStopsReadingIsDroppedWhileAReaderGetsEverything) {
   }
   EXPECT_EQ(last, WsClient::Read::closed);
   EXPECT_LT(stalled_got + 1024, kEvents);
+}
+
+// Too few events for the client to fall 1,024 behind, but enough to fill its buffers: the write
+// that cannot finish ends after WS_WRITE_TIMEOUT (10 s) and the connection is closed. The client
+// sent a frame the server never read, so the close is a reset, seen without reading.
+TEST(WsStream, WriteToAClientThatStopsReadingIsBoundedInTime) {
+  Daemon d;
+  const Tiered probe(8, 30), load(9, 50);
+  WsClient stalled(d.rpc_port, 4096);
+  ASSERT_EQ(stalled.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
+  wait_subscribed(d.rpc_port, probe, {&stalled});
+  ASSERT_TRUE(stalled.send(client_frame(0x9, "unread")));
+  testing::HttpConnection http(d.rpc_port);
+  for (int i = 0; i < 1500; ++i) ASSERT_TRUE(submit(http, load));
+  EXPECT_TRUE(stalled.reset_within(60s));
 }
 
 TEST(WsStream, OpenStreamsDoNotDelayTheGracefulStop) {
