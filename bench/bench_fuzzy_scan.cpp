@@ -16,6 +16,7 @@
 #include <string>
 
 #include "daemon/server/note_scan_routes.hpp"
+#include "bench/bench_support.hpp"
 #include "protocol/tagged_hash.hpp"
 #include "storage/chain_store.hpp"
 #include "storage/merkle_tree.hpp"
@@ -26,22 +27,7 @@ namespace {
 
 constexpr std::uint64_t kLeaves = 1'000'000;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantorel_bench_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path file() const { return path_ / "bench.mdb"; }
-
- private:
-  std::filesystem::path path_;
-};
+using bench::TempDir;
 
 void check(int rc, int line = __builtin_LINE()) {
   if (rc != 0) {

@@ -50,21 +50,21 @@ std::variant<TieredPublicInputs, TieredParseError> TieredPublicInputs::from_byte
 
   std::size_t pos = 38;
   auto remaining = [&] { return buffer.size() - pos; };
-  out.nullifiers.reserve(slots->nullifiers);
-  for (std::size_t i = 0; i < slots->nullifiers; ++i) {
-    if (remaining() < 32) return TieredParseError::NullifiersTruncated;
-    out.nullifiers.push_back(read_hash(data + pos));
-    pos += 32;
-  }
+  // Reads `count` 32-byte values at pos; `truncated` when fewer than 32 bytes remain for one.
+  auto read_list = [&](std::size_t count, std::vector<Hash32>& list, TieredParseError truncated) {
+    list.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (remaining() < 32) return std::optional<TieredParseError>(truncated);
+      list.push_back(read_hash(data + pos));
+      pos += 32;
+    }
+    return std::optional<TieredParseError>();
+  };
+  if (auto e = read_list(slots->nullifiers, out.nullifiers, TieredParseError::NullifiersTruncated)) return *e;
   if (remaining() < 1) return TieredParseError::CommitmentsTruncated;
   if (data[pos] != slots->commitments) return TieredParseError::CommitmentCountMismatch;
   ++pos;
-  out.commitments.reserve(slots->commitments);
-  for (std::size_t i = 0; i < slots->commitments; ++i) {
-    if (remaining() < 32) return TieredParseError::CommitmentsTruncated;
-    out.commitments.push_back(read_hash(data + pos));
-    pos += 32;
-  }
+  if (auto e = read_list(slots->commitments, out.commitments, TieredParseError::CommitmentsTruncated)) return *e;
   if (remaining() < 16) return TieredParseError::FeeOrFlagsMissing;
   out.fee = get_u64_le(data + pos);
   out.flags = get_u64_le(data + pos + 8);

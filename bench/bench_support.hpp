@@ -1,14 +1,40 @@
 #pragma once
-// CPU time a process has used so far, for the load tools.
+// Helpers of the benchmark programs and load tools: a temporary directory, a process's CPU time,
+// and a daemon started on free loopback ports over a temporary database.
+#include <stdlib.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vantorel::bench {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vantorel_bench_XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path file() const { return path_ / "bench.mdb"; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // utime + stime of a process in seconds (Linux /proc); negative when unreadable.
 inline double cpu_seconds(pid_t pid) {
