@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "daemon/logging.hpp"
 #include "daemon/server/node_event.hpp"
 #include "daemon/utf8.hpp"
 
@@ -158,7 +159,10 @@ std::string websocket_accept_key(std::string_view client_key) {
 }
 
 Reply ws_upgrade_handler(const NodeState& state, const Request& request) {
-  auto refuse = [](std::uint16_t status, std::string_view text) { return text_reply(status, std::string(text)); };
+  auto refuse = [](std::uint16_t status, std::string_view text) {
+    VANTOREL_LOG_AT(log::Level::Trace, log::kServerTarget, "rejecting request");
+    return text_reply(status, std::string(text));
+  };
   // 1. Method (above HTTP/1.1 only CONNECT could be upgraded).
   if (request.version() > 11) {
     if (request.method() != http::verb::connect) return refuse(405, "Request method must be `CONNECT`");
