@@ -1,8 +1,7 @@
 #pragma once
 // Test and load-tool helper: signed tiered transactions and their POST /v1/tx/tiered/submit body.
 //
-//   TieredParams p{.tier = 1, .fee = 25};
-//   p.nullifiers[0] = some_pooled_nullifier;
+//   TieredParams p{.tier = 1, .fee = 25, .nullifiers = {some_pooled_nullifier}};
 //   daemon::server::TieredTxSubmitRequest req = tiered_fixture::request_for(p);  // signed
 //   std::string body = tiered_fixture::object_body(req);
 //
