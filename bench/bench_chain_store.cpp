@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "protocol/block.hpp"
 #include "protocol/merkle.hpp"
 #include "protocol/tagged_hash.hpp"
@@ -22,22 +23,7 @@ constexpr std::size_t kRecords = 1000;
 constexpr std::size_t kProofBytes = 150'000;  // the assembler's proof length
 constexpr int kBlocks = 200;                  // per benchmark run: the chain grows to 200,000 notes
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantorel_bench_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path file() const { return path_ / "bench.mdb"; }
-
- private:
-  std::filesystem::path path_;
-};
+using bench::TempDir;
 
 Hash32 value_hash(std::string_view label, std::uint64_t n) {
   const auto le = u64_le(n);

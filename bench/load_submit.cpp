@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.hpp"
+#include "bench/local_daemon.hpp"
 #include "daemon/asio.hpp"
 #include "daemon/tests/daemon_process.hpp"
 #include "daemon/tests/submit_fixture.hpp"
@@ -44,6 +46,7 @@ namespace {
 
 using namespace vantorel;
 using namespace vantorel::daemon;
+using vantorel::bench::cpu_seconds;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -167,22 +170,6 @@ asio::awaitable<void> submitter(const Options& opt, tcp::endpoint ep, const std:
   }
 }
 
-// utime + stime of a process in seconds (Linux /proc); negative when unreadable.
-double cpu_seconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,23 +205,13 @@ int main(int argc, char** argv) {
               all_cores / verify_rate);
   std::fflush(stdout);
 
-  std::optional<vantorel::testing::TempDir> dir;
-  std::optional<vantorel::testing::DaemonProcess> daemon;
+  std::optional<vantorel::bench::LocalDaemon> local;
+  const vantorel::testing::DaemonProcess* daemon = nullptr;
   if (opt.port == 0) {
-    std::string path = opt.daemon_path;
-    if (path.empty()) {
-      path = (std::filesystem::absolute(argv[0]).parent_path().parent_path() / "daemon" / "vantorel_daemon").string();
-    }
-    dir.emplace();
-    opt.port = vantorel::testing::free_port();
-    daemon.emplace(path,
-                   std::vector<std::string>{"--bind", "127.0.0.1", "--rpc-port", std::to_string(opt.port), "--p2p-port",
-                                            std::to_string(vantorel::testing::free_port()), "--db", dir->file("chain.mdb")},
-                   std::map<std::string, std::optional<std::string>>{{"VANTOREL_LOG", "error"}});
-    if (!daemon->wait_for_port(static_cast<std::uint16_t>(opt.port))) {
-      std::fprintf(stderr, "load_submit: daemon %s did not start: %s\n", path.c_str(), daemon->stderr_text().c_str());
-      return 1;
-    }
+    local.emplace();
+    if (!local->start("load_submit", argv[0], opt.daemon_path)) return 1;
+    opt.port = local->port;
+    daemon = &*local->process;
   }
   const tcp::endpoint ep(addr, static_cast<std::uint16_t>(opt.port));
 
@@ -276,9 +253,9 @@ int main(int argc, char** argv) {
                   per_cpu_second, 100.0 * per_cpu_second / (verify_rate / 2), verify_rate / 2, 1e6 / per_cpu_second);
     }
   }
-  if (daemon) {
-    daemon->interrupt();
-    daemon->wait_exit(std::chrono::seconds(20));
+  if (local) {
+    local->process->interrupt();
+    local->process->wait_exit(std::chrono::seconds(20));
   }
   return totals.refused.load() == 0 && totals.failed.load() == 0 ? 0 : 1;
 }

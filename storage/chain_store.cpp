@@ -326,22 +326,29 @@ StoreResult<Hash32> MerkleNodeTable::get_or_empty(std::uint64_t node_key) const 
   return node.value().value_or((*empty_)[level]);
 }
 
-StoreResult<void> MerkleNodeTable::for_each_leaf(std::uint64_t first, std::uint64_t end, const LeafVisitor& visit) const {
-  // Level-0 keys are the leaf indexes themselves and sort first in this integer-key table.
-  end = std::min(end, kNodeIndexMask + 1);
+StoreResult<void> MerkleNodeTable::walk_leaves(std::uint64_t first, std::uint64_t end,
+                                               const LeafVisitor& visit) const {
+  end = std::min(end, kNodeIndexMask + 1);  // level-0 keys are the indexes below 2^56
   if (first >= end) return {};
-  MDB_cursor* raw_cursor = nullptr;
-  int rc = mdb_cursor_open(txn_->txn_, txn_->env_->dbi(Table::MerkleTreeNodes), &raw_cursor);
+  MDB_cursor* raw = nullptr;
+  int rc = mdb_cursor_open(txn_->txn_, txn_->env_->dbi(Table::MerkleTreeNodes), &raw);
   if (rc != 0) return lmdb_error(Kind::Storage, rc);
-  const std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> cursor(raw_cursor, mdb_cursor_close);
-  std::uint64_t key = first;
-  MDB_val k{sizeof key, &key}, v{};
-  for (rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_SET_RANGE); rc == 0;
-       rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT)) {
-    if (k.mv_size != sizeof key) return StoreError::codec("merkle_tree_nodes key is not 8 bytes");
-    std::memcpy(&key, k.mv_data, sizeof key);
-    if (key >= end) return {};
-    if (!visit(key, detail::from_val(v))) return {};
+  const std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> cursor(raw, mdb_cursor_close);
+  std::uint64_t key_buf = first;
+  MDB_val key{sizeof key_buf, &key_buf};
+  MDB_val value{};
+  for (rc = mdb_cursor_get(raw, &key, &value, MDB_SET_RANGE); rc == 0; rc = mdb_cursor_get(raw, &key, &value, MDB_NEXT)) {
+    if (key.mv_size != sizeof(std::uint64_t)) return StoreError::codec("merkle_tree_nodes key is not 8 bytes");
+    std::uint64_t leaf = 0;
+    std::memcpy(&leaf, key.mv_data, sizeof leaf);
+    if (leaf >= end) return {};
+    const Hash32* commitment = nullptr;
+    Hash32 stored;
+    if (value.mv_size == stored.size()) {
+      std::memcpy(stored.data(), value.mv_data, stored.size());
+      commitment = &stored;
+    }
+    if (!visit(leaf, commitment)) return {};
   }
   if (rc != MDB_NOTFOUND) return lmdb_error(Kind::Storage, rc);
   return {};

@@ -82,11 +82,15 @@ class MerkleNodeTable {
   // level above 32).
   StoreResult<Hash32> get_or_empty(std::uint64_t node_key) const;
 
-  // The stored leaves (level-0 nodes) with index in [first, end), in index order, in one cursor
-  // pass: visit(index, stored bytes) for each; the walk stops early when visit returns false.
-  // Absent leaves are not visited. The views live as long as the transaction. Storage on failure.
-  using LeafVisitor = std::function<bool(std::uint64_t index, ByteView value)>;
-  StoreResult<void> for_each_leaf(std::uint64_t first, std::uint64_t end, const LeafVisitor& visit) const;
+  // Called by walk_leaves for each stored leaf: its index and its commitment, or nullptr when the
+  // stored value is not 32 bytes (a damaged store). Returns false to stop the walk.
+  using LeafVisitor = std::function<bool(std::uint64_t leaf_index, const Hash32* commitment)>;
+  // Visits the stored leaves (level-0 nodes) with an index in [first, end), in ascending index
+  // order, with one cursor inside this transaction: a walk over many leaves costs one read
+  // transaction, not one per leaf. Leaves without an entry are not visited (they hold the
+  // level-0 empty hash, 32 zero bytes); indexes of 2^56 and above have no level-0 key and are
+  // never visited. Storage when the cursor fails; the leaves after that point are not visited.
+  StoreResult<void> walk_leaves(std::uint64_t first, std::uint64_t end, const LeafVisitor& visit) const;
 
  private:
   friend class ChainStore;

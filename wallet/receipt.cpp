@@ -29,8 +29,8 @@ bool leaf_in_tree(const ChainStore& store, const ReadTxn& txn, const Hash32& com
                   const Hash32& root) {
   const MerkleNodeTable nodes = store.open_merkle_nodes(txn);
   bool found = false;
-  auto walked = nodes.for_each_leaf(0, std::min(count, kMaxLeafCount), [&](std::uint64_t x, ByteView stored) {
-    if (stored.size() != commitment.size() || !std::equal(stored.begin(), stored.end(), commitment.begin())) return true;
+  auto walked = nodes.walk_leaves(0, std::min(count, kMaxLeafCount), [&](std::uint64_t x, const Hash32* stored) {
+    if (stored == nullptr || *stored != commitment) return true;  // another note, or an unreadable leaf
     MerklePath siblings;
     for (unsigned level = 0; level < MERKLE_DEPTH; ++level) {
       auto sibling = nodes.get_or_empty(merkle_node_key(level, x >> level) ^ 1);

@@ -381,7 +381,7 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
       const std::size_t length = res.body().size();
       res.body().clear();
       res.content_length(length);
-    } else {
+    } else if (!upgrade) {  // a 101 carries exactly the headers its route set
       res.prepare_payload();
     }
     stream.expires_after(limits.write_timeout);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "daemon/format.hpp"
+#include "daemon/server/handler_checks.hpp"
 #include "daemon/server/node_event.hpp"
 #include "protocol/hex.hpp"
 #include "protocol/keys.hpp"
@@ -18,8 +19,6 @@ namespace vantorel::daemon::server {
 namespace {
 
 constexpr std::size_t kSecretBytes = 32;
-
-RpcError bad_request(std::string text) { return RpcError{400, std::move(text)}; }
 
 void wipe(std::string& s) noexcept { sodium_memzero(s.data(), s.size()); }
 
@@ -67,10 +66,8 @@ HandlerResult<TxSubmitResponse> tx_submit_handler(const NodeState& state, TxSubm
   Transaction tx;  // filled step by step; wipes its secrets on every exit
 
   // 1. Public inputs.
-  auto inputs = hex::decode(request.public_inputs_hex);
-  if (const auto* e = std::get_if<hex::Error>(&inputs)) {
-    return bad_request(format("Invalid public inputs hex: {}", hex::to_string(*e)));
-  }
+  auto inputs = decode_hex_field(request.public_inputs_hex, "public inputs");
+  if (auto* e = std::get_if<RpcError>(&inputs)) return std::move(*e);
   const Bytes& input_bytes = std::get<Bytes>(inputs);
   if (input_bytes.size() != PublicInputs::kEncodedBytes) {
     return bad_request(format("Public inputs must be {} bytes", PublicInputs::kEncodedBytes));
@@ -78,15 +75,11 @@ HandlerResult<TxSubmitResponse> tx_submit_handler(const NodeState& state, TxSubm
   tx.public_inputs = PublicInputs::from_bytes(std::span<const std::uint8_t, PublicInputs::kEncodedBytes>(input_bytes));
 
   // 2. Spent on chain? (before anything else is looked at)
-  const auto spent = state.store.is_nullifier_spent(tx.public_inputs.nullifier);
-  if (!spent.ok()) return RpcError{500, format("Storage error: {}", spent.error().fmt_display())};
-  if (spent.value()) return bad_request("Double spend rejected: Nullifier already spent on-chain");
+  if (auto refused = refuse_spent_nullifier(state.store, tx.public_inputs.nullifier)) return std::move(*refused);
 
   // 3. Sender's key.
-  auto key = hex::decode(request.sender_public_key_hex);
-  if (const auto* e = std::get_if<hex::Error>(&key)) {
-    return bad_request(format("Invalid public key hex: {}", hex::to_string(*e)));
-  }
+  auto key = decode_hex_field(request.sender_public_key_hex, "public key");
+  if (auto* e = std::get_if<RpcError>(&key)) return std::move(*e);
   const Bytes& key_bytes = std::get<Bytes>(key);
   if (key_bytes.size() != kMayo3PublicKeyBytes) {
     return bad_request(format("MAYO-3 public key must be {} bytes", kMayo3PublicKeyBytes));
@@ -94,10 +87,8 @@ HandlerResult<TxSubmitResponse> tx_submit_handler(const NodeState& state, TxSubm
   tx.sender_public_key = Mayo3PublicKey::from_bytes(std::span<const std::uint8_t, kMayo3PublicKeyBytes>(key_bytes));
 
   // 4. Signature.
-  auto signature = hex::decode(request.signature_hex);
-  if (const auto* e = std::get_if<hex::Error>(&signature)) {
-    return bad_request(format("Invalid signature hex: {}", hex::to_string(*e)));
-  }
+  auto signature = decode_hex_field(request.signature_hex, "signature");
+  if (auto* e = std::get_if<RpcError>(&signature)) return std::move(*e);
   const Bytes& signature_bytes = std::get<Bytes>(signature);
   if (signature_bytes.size() != kMayo3SignatureBytes) {
     return bad_request(format("MAYO-3 signature must be {} bytes", kMayo3SignatureBytes));

@@ -1,0 +1,403 @@
+// GET /v1/ws against the real daemon with a plain socket client: the 101 reply byte for byte,
+// each refused upgrade, events only from after the upgrade, pings and close frames left
+// unanswered, tx_accepted and new_block messages, a client that stops reading dropped while a
+// reading one receives everything, and the graceful stop with streams open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/tests/daemon_process.hpp"
+#include "daemon/tests/submit_fixture.hpp"
+#include "daemon/tests/tiered_fixture.hpp"
+#include "protocol/hex.hpp"
+#include "protocol/tests/tx_fixture.hpp"
+
+namespace vantorel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Clock;
+
+const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
+constexpr std::string_view kSampleKey = "dGhlIHNhbXBsZSBub25jZQ==";  // RFC 6455, section 1.3
+
+struct Daemon {
+  explicit Daemon(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--bind", "127.0.0.1", "--rpc-port", std::to_string(rpc_port),
+                                     "--p2p-port", std::to_string(p2p_port), "--db", dir.file("chain.mdb")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process.emplace(VANTOREL_DAEMON_PATH, args,
+                    std::map<std::string, std::optional<std::string>>{{"VANTOREL_LOG", "info"}, {"NO_COLOR", "1"}});
+    if (!process->wait_for_port(rpc_port)) throw std::runtime_error("daemon did not start: " + process->stderr_text());
+  }
+  testing::TempDir dir;
+  std::uint16_t rpc_port = testing::free_port();
+  std::uint16_t p2p_port = testing::free_port();
+  std::optional<testing::DaemonProcess> process;
+};
+
+std::string upgrade_request(const std::vector<std::string>& header_lines, const std::string& start = "GET /v1/ws HTTP/1.1") {
+  std::string r = start + "\r\nHost: 127.0.0.1\r\n";
+  for (const auto& h : header_lines) r += h + "\r\n";
+  return r + "\r\n";
+}
+
+const std::vector<std::string> kGoodHeaders = {"Connection: Upgrade", "Upgrade: websocket",
+                                               "Sec-WebSocket-Key: " + std::string(kSampleKey),
+                                               "Sec-WebSocket-Version: 13"};
+
+struct Frame {
+  int opcode = 0;
+  std::string payload;
+};
+
+// A WebSocket client on a plain socket: it sends the upgrade, then reads server frames.
+class WsClient {
+ public:
+  // receive_buffer > 0 shrinks the socket's receive buffer before connecting.
+  explicit WsClient(std::uint16_t port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
+  }
+  ~WsClient() { ::close(fd_); }
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  // Waits until the connection is reset (POLLHUP or POLLERR), without reading from it.
+  bool reset_within(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      pollfd p{fd_, POLLRDHUP, 0};
+      if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR))) return true;
+    }
+    return false;
+  }
+
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // Sends the upgrade and returns the reply head (up to and including the blank line).
+  std::string upgrade(const std::vector<std::string>& headers = kGoodHeaders) {
+    send(upgrade_request(headers));
+    const auto deadline = Clock::now() + 10s;
+    while (buffer_.find("\r\n\r\n") == std::string::npos)
+      if (!fill(deadline)) return buffer_;
+    const std::size_t end = buffer_.find("\r\n\r\n") + 4;
+    std::string head = buffer_.substr(0, end);
+    buffer_.erase(0, end);
+    return head;
+  }
+
+  enum class Read { frame, closed, timeout };
+  Read read_frame(Frame& f, Clock::duration timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (buffer_.size() >= 2) {
+        const auto b1 = static_cast<std::uint8_t>(buffer_[1]);
+        std::size_t header = 2;
+        std::uint64_t length = b1 & 0x7F;
+        if (length == 126) header = 4;
+        if (length == 127) header = 10;
+        if (buffer_.size() >= header) {
+          if (header > 2) {
+            length = 0;
+            for (std::size_t i = 2; i < header; ++i) length = (length << 8) | static_cast<std::uint8_t>(buffer_[i]);
+          }
+          if (buffer_.size() >= header + length) {
+            f.opcode = static_cast<std::uint8_t>(buffer_[0]);
+            f.payload = buffer_.substr(header, length);
+            buffer_.erase(0, header + length);
+            return Read::frame;
+          }
+        }
+      }
+      const int got = fill_status(deadline);
+      if (got == 0) return Read::closed;
+      if (got < 0) return Read::timeout;
+    }
+  }
+
+ private:
+  bool fill(Clock::time_point deadline) { return fill_status(deadline) > 0; }
+  // 1: bytes read; 0: end of stream or reset; -1: deadline.
+  int fill_status(Clock::time_point deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return -1;
+    char buf[16384];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    return 1;
+  }
+
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// A masked client frame (FIN set) with a payload under 126 bytes.
+std::string client_frame(std::uint8_t opcode, std::string_view payload) {
+  std::string f;
+  f += static_cast<char>(0x80 | opcode);
+  f += static_cast<char>(0x80 | payload.size());
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+std::string tx_accepted_json(const std::string& hash, std::uint64_t fee) {
+  return "{\"event\":\"tx_accepted\",\"data\":{\"tx_hash\":\"" + hash + "\",\"fee\":" + std::to_string(fee) + "}}";
+}
+
+// A signed tiered submission (accepted each time it is sent) and the event it produces.
+struct Tiered {
+  explicit Tiered(std::uint64_t seed, std::uint64_t fee) {
+    const tiered_fixture::TieredParams p{.seed = seed, .fee = fee};
+    body = tiered_fixture::object_body(tiered_fixture::request_for(p));
+    event = tx_accepted_json(hex::encode(tiered_fixture::inputs_for(p).statement_hash()), fee);
+  }
+  std::string body;
+  std::string event;
+};
+
+bool submit(testing::HttpConnection& c, const Tiered& t) {
+  const auto r = c.request("POST", "/v1/tx/tiered/submit", t.body, kJson);
+  return r && r->status == 200;
+}
+
+// Sends `probe` until every client has received it once (a client subscribes just after its
+// 101 reply, so a probe sent too early is not delivered to it). Frames other than the probe
+// fail the test.
+void wait_subscribed(std::uint16_t port, const Tiered& probe, const std::vector<WsClient*>& clients) {
+  testing::HttpConnection http(port);
+  std::vector<bool> got(clients.size(), false);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ASSERT_TRUE(submit(http, probe));
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      Frame f;
+      while (!got[i] && clients[i]->read_frame(f, 200ms) == WsClient::Read::frame) {
+        ASSERT_EQ(f.payload, probe.event);
+        got[i] = true;
+      }
+    }
+    if (std::all_of(got.begin(), got.end(), [](bool b) { return b; })) return;
+  }
+  FAIL() << "a client never received the probe";
+}
+
+TEST(WsStream, UpgradeReplyIsExactlyThreeHeaders) {
+  Daemon d;
+  for (const auto& variant : std::vector<std::vector<std::string>>{
+           kGoodHeaders,
+           {"Connection: keep-alive, Upgrade", "Upgrade: WebSocket", "Sec-WebSocket-Key: " + std::string(kSampleKey),
+            "Sec-WebSocket-Version: 13", "Sec-WebSocket-Protocol: chat"}}) {
+    WsClient ws(d.rpc_port);
+    EXPECT_EQ(ws.upgrade(variant),
+              "HTTP/1.1 101 Switching Protocols\r\nConnection: upgrade\r\nUpgrade: websocket\r\n"
+              "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+  }
+}
+
+TEST(WsStream, RefusedUpgrades) {
+  Daemon d;
+  auto without = [](const std::string& prefix) {
+    std::vector<std::string> h;
+    for (const auto& line : kGoodHeaders)
+      if (line.rfind(prefix, 0) != 0) h.push_back(line);
+    return h;
+  };
+  auto replacing = [&](const std::string& prefix, const std::string& line) {
+    auto h = without(prefix);
+    h.push_back(line);
+    return h;
+  };
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {upgrade_request(without("Connection")), 400, "Connection header did not include 'upgrade'"},
+      {upgrade_request(replacing("Connection", "Connection: keep-alive")), 400,
+       "Connection header did not include 'upgrade'"},
+      {upgrade_request(without("Upgrade")), 400, "`Upgrade` header did not include 'websocket'"},
+      {upgrade_request(replacing("Upgrade", "Upgrade: h2c")), 400, "`Upgrade` header did not include 'websocket'"},
+      {upgrade_request(without("Sec-WebSocket-Key")), 400, "`Sec-WebSocket-Key` header missing"},
+      {upgrade_request(without("Sec-WebSocket-Version")), 400, "`Sec-WebSocket-Version` header did not include '13'"},
+      {upgrade_request(replacing("Sec-WebSocket-Version", "Sec-WebSocket-Version: 8")), 400,
+       "`Sec-WebSocket-Version` header did not include '13'"},
+      {upgrade_request(kGoodHeaders, "GET /v1/ws HTTP/1.0"), 426,
+       "WebSocket request couldn't be upgraded since no upgrade state was present"},
+  };
+  for (const Case& c : cases) {
+    testing::HttpConnection conn(d.rpc_port);
+    ASSERT_TRUE(conn.send_raw(c.request));
+    const auto r = conn.read_response();
+    ASSERT_TRUE(r.has_value()) << c.request;
+    EXPECT_EQ(r->status, c.status) << c.request;
+    EXPECT_EQ(r->body, c.body) << c.request;
+    EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
+  }
+  // HEAD reaches the handler (405 with the handler's text, sent without its body); POST does not.
+  testing::HttpConnection head(d.rpc_port);
+  ASSERT_TRUE(head.send_raw(upgrade_request(kGoodHeaders, "HEAD /v1/ws HTTP/1.1")));
+  const auto h = head.read_response(true);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->status, 405);
+  EXPECT_EQ(h->header("content-length"), std::to_string(std::string("Request method must be `GET`").size()));
+  testing::HttpConnection post(d.rpc_port);
+  ASSERT_TRUE(post.send_raw(upgrade_request(kGoodHeaders, "POST /v1/ws HTTP/1.1")));
+  const auto p = post.read_response();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->status, 405);
+  EXPECT_EQ(p->header("allow"), "GET,HEAD");
+  EXPECT_EQ(p->body, "");
+}
+
+TEST(WsStream, OnlyEventsAfterTheUpgradeAndNoAnswerToPingOrClose) {
+  Daemon d;
+  const Tiered before(1, 20), probe(2, 30), after(3, 40);
+  testing::HttpConnection http(d.rpc_port);
+  ASSERT_TRUE(submit(http, before));  // nobody subscribed: lost
+
+  WsClient ws(d.rpc_port);
+  ASSERT_EQ(ws.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
+  wait_subscribed(d.rpc_port, probe, {&ws});  // fails on any frame but the probe: `before` never arrives
+
+  // A ping and a close frame are neither read nor answered: the next frame is the next event.
+  ASSERT_TRUE(ws.send(client_frame(0x9, "are you there")));
+  ASSERT_TRUE(ws.send(client_frame(0x8, "\x03\xe8")));
+  ASSERT_TRUE(submit(http, after));
+  Frame f;
+  ASSERT_EQ(ws.read_frame(f), WsClient::Read::frame);
+  EXPECT_EQ(f.opcode, 0x81);  // FIN, text
+  EXPECT_EQ(f.payload, after.event);
+  ASSERT_TRUE(submit(http, after));
+  ASSERT_EQ(ws.read_frame(f), WsClient::Read::frame);
+  EXPECT_EQ(f.payload, after.event);
+}
+
+TEST(WsStream, TxAcceptedAndNewBlockFromTheMiner) {
+  Daemon d({"--mine", "--assemble-interval", "1"});
+  WsClient ws(d.rpc_port);
+  ASSERT_EQ(ws.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
+  wait_subscribed(d.rpc_port, Tiered(4, 30), {&ws});
+
+  const Transaction tx = tx_fixture::make_transaction({.seed = 5, .fee = 25});
+  testing::HttpConnection http(d.rpc_port);
+  const auto r = http.request("POST", "/v1/tx/submit", submit_fixture::object_body(submit_fixture::fields_for(tx)), kJson);
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
+  Frame f;
+  ASSERT_EQ(ws.read_frame(f), WsClient::Read::frame);
+  EXPECT_EQ(f.payload, tx_accepted_json(hex::encode(tx.public_inputs.tx_hash()), 25));
+  ASSERT_EQ(ws.read_frame(f, 30s), WsClient::Read::frame);
+  EXPECT_EQ(f.opcode, 0x81);
+  EXPECT_EQ(f.payload.rfind("{\"event\":\"new_block\",\"data\":{\"height\":1,\"previous_hash\":\"" + std::string(64, '0') +
+                                "\",\"timestamp\":",
+                            0),
+            0u)
+      << f.payload;
+  EXPECT_NE(f.payload.find("\"public_inputs\":[{\"anchor\":\"" + hex::encode(tx.public_inputs.anchor) +
+                           "\",\"nullifier\":\"" + hex::encode(tx.public_inputs.nullifier) + "\",\"output_commitment\":\"" +
+                           hex::encode(tx.public_inputs.output_commitment) + "\",\"fee\":25,\"flags\":0}]}}"),
+            std::string::npos)
+      << f.payload;
+  // The block route serves the same view.
+  const auto block = http.request("GET", "/v1/chain/block/1");
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(f.payload, "{\"event\":\"new_block\",\"data\":" + block->body + "}");
+}
+
+TEST(WsStream, ClientThatStopsReadingIsDroppedWhileAReaderGetsEverything) {
+  Daemon d;
+  const Tiered probe(6, 30), load(7, 50);
+  WsClient reader(d.rpc_port);
+  WsClient stalled(d.rpc_port, 4096);
+  ASSERT_EQ(reader.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
+  ASSERT_EQ(stalled.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
+  wait_subscribed(d.rpc_port, probe, {&reader, &stalled});
+
+  // More events than the stalled client's buffers hold (its 4 KiB receive buffer and the
+  // server's 64 KiB send buffer take about 1,300 of these) plus the channel's 1,024.
+  constexpr unsigned kEvents = 4000;
+  std::atomic<unsigned> reader_got{0};
+  std::atomic<bool> reader_ok{true};
+  std::thread reading([&] {
+    Frame f;
+    while (reader_got < kEvents) {
+      if (reader.read_frame(f, 60s) != WsClient::Read::frame) break;
+      if (f.payload == probe.event) continue;  // late probes
+      if (f.payload != load.event) reader_ok = false;
+      ++reader_got;
+    }
+  });
+  std::atomic<unsigned> accepted{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&, t] {
+      testing::HttpConnection http(d.rpc_port);
+      for (unsigned i = static_cast<unsigned>(t); i < kEvents; i += 4)
+        if (submit(http, load)) ++accepted;
+    });
+  }
+  for (auto& s : senders) s.join();
+  reading.join();
+  ASSERT_EQ(accepted.load(), kEvents);
+  EXPECT_EQ(reader_got.load(), kEvents);
+  EXPECT_TRUE(reader_ok.load());
+
+  // The stalled client reads again: what was written before it fell behind, then the end of the
+  // connection (no close frame).
+  unsigned stalled_got = 0;
+  Frame f;
+  WsClient::Read last;
+  while ((last = stalled.read_frame(f, 30s)) == WsClient::Read::frame) {
+    ASSERT_EQ(f.opcode, 0x81);
+    if (f.payload == load.event) ++stalled_got;
+  }
+  EXPECT_EQ(last, WsClient::Read::closed);
+  EXPECT_LT(stalled_got + 1024, kEvents);
+}
+
+// Too few events for the client to fall 1,024 behind, but enough to fill its buffers: the write
+// that cannot finish ends after WS_WRITE_TIMEOUT (10 s) and the connection is closed. The client
+// sent a frame the server never read, so the close is a reset, seen without reading.
+TEST(WsStream, WriteToAClientThatStopsReadingIsBoundedInTime) {
+  Daemon d;
+  const Tiered probe(8, 30), load(9, 50);
+  WsClient stalled(d.rpc_port, 4096);
+  ASSERT_EQ(stalled.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
+  wait_subscribed(d.rpc_port, probe, {&stalled});
+  ASSERT_TRUE(stalled.send(client_frame(0x9, "unread")));
+  testing::HttpConnection http(d.rpc_port);
+  for (int i = 0; i < 1500; ++i) ASSERT_TRUE(submit(http, load));
+  EXPECT_TRUE(stalled.reset_within(60s));
+}
+
+TEST(WsStream, OpenStreamsDoNotDelayTheGracefulStop) {
+  Daemon d;
+  WsClient a(d.rpc_port), b(d.rpc_port);
+  ASSERT_EQ(a.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
+  ASSERT_EQ(b.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
+  d.process->interrupt();
+  const auto status = d.process->wait_exit(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  Frame f;
+  EXPECT_EQ(a.read_frame(f), WsClient::Read::closed);
+}
+
+}  // namespace
+}  // namespace vantorel
