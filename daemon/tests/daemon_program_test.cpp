@@ -70,6 +70,7 @@ TEST(DaemonProgram, StartUpLinesInOrderThenCleanShutdown) {
       "Starting Vantorel Post-Quantum Node Daemon",
       "RPC: http://" + rpc + ", P2P: " + p2p,
       "Opening persistent storage at '" + node.db + "'",
+      "Vantorel P2P listening on " + p2p,
       "Vantorel RPC server listening on http://" + rpc,
   };
   auto lines = node.process->stdout_lines();
