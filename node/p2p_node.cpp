@@ -74,8 +74,10 @@ class Deadline {
   std::shared_ptr<State> state_;
 };
 
+// A decimal port from 0 to 65535, with an optional leading '+'.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   std::uint16_t port = 0;
+  if (text.size() > 1 && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -90,8 +90,9 @@ struct P2pOptions {
 
 // Resolves a peer or listen address text: "ip:port" and "[v6]:port" give that address; any other
 // "host:port" is looked up through the system resolver (off the calling thread), giving its
-// addresses in the resolver's order. No port, a port that is not a number from 0 to 65535, or a
-// lookup that gives nothing: invalid_argument; a failed lookup: the resolver's error.
+// addresses in the resolver's order. No port, a port that is not a number from 0 to 65535 (a
+// leading + allowed), or a lookup that gives nothing: invalid_argument; a failed lookup: the
+// resolver's error.
 boost::asio::awaitable<std::variant<std::vector<boost::asio::ip::tcp::endpoint>, boost::system::error_code>>
 resolve_address(std::string text);
 

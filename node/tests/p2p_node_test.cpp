@@ -306,13 +306,16 @@ TEST(ResolveAddress, LiteralsHostNamesAndRefusals) {
   auto v6 = run("[::1]:0");
   ASSERT_TRUE(std::holds_alternative<Endpoints>(v6));
   EXPECT_EQ(std::get<Endpoints>(v6), Endpoints{asio::ip::tcp::endpoint(asio::ip::make_address("::1"), 0)});
+  auto plus = run("127.0.0.1:+0009");
+  ASSERT_TRUE(std::holds_alternative<Endpoints>(plus));
+  EXPECT_EQ(std::get<Endpoints>(plus)[0].port(), 9);
   auto named = run("localhost:9000");
   ASSERT_TRUE(std::holds_alternative<Endpoints>(named));
   for (const auto& e : std::get<Endpoints>(named)) {
     EXPECT_TRUE(e.address().is_loopback());
     EXPECT_EQ(e.port(), 9000);
   }
-  for (const char* bad : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1:9x", ""}) {
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1:9x", "127.0.0.1:+", "127.0.0.1:++1", ""}) {
     auto r = run(bad);
     ASSERT_TRUE(std::holds_alternative<boost::system::error_code>(r)) << bad;
     EXPECT_EQ(std::get<boost::system::error_code>(r), asio::error::invalid_argument) << bad;
