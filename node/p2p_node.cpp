@@ -147,8 +147,12 @@ asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, s
   std::optional<Deadline> greeting;
   greeting.emplace(*socket, node->options.handshake_timeout);
   const P2pMessage hello{Hello{PROTOCOL_VERSION, P2P_MAGIC, node->node_id, our_tip.height, our_tip.hash}};
-  if (auto error = co_await write_frame(*socket, hello)) co_return std::move(*error);
-  auto first = co_await read_frame(*socket);
+  // Every awaitable is named: GCC 12 destroys the temporaries of a co_await expression twice when
+  // the coroutine is destroyed while suspended there (as sessions are when the runtime ends).
+  auto greeting_out = write_frame(*socket, hello);
+  if (auto error = co_await std::move(greeting_out)) co_return std::move(*error);
+  auto greeting_in = read_frame(*socket);
+  auto first = co_await std::move(greeting_in);
   if (auto* e = std::get_if<P2pError>(&first)) co_return std::move(*e);
   const bool expired = greeting->expired();
   greeting.reset();
@@ -186,7 +190,8 @@ asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, s
 
   P2pError ended;
   for (;;) {
-    auto next = co_await read_frame(*socket);
+    auto reading = read_frame(*socket);
+    auto next = co_await std::move(reading);
     if (auto* e = std::get_if<P2pError>(&next)) {
       ended = std::move(*e);
       break;
