@@ -148,22 +148,35 @@ TEST(DaemonProgram, FatalStartUpPaths) {
   const std::string db = dir.file("chain.mdb");
   const std::string p2p = std::to_string(testing::free_port());
 
+  const std::string rpc = std::to_string(testing::free_port());
+
   struct Case {
     std::vector<std::string> args;
     std::string stderr_start;
+    std::string p2p_line;  // "Vantorel P2P listening on ..." when the daemon got that far, else empty
   };
+  const std::string local_p2p = "Vantorel P2P listening on 127.0.0.1:" + p2p;
   const Case cases[] = {
       {{"--db", dir.path().string(), "--rpc-port", std::to_string(testing::free_port())},
-       "Failed to open persistent storage: Db("},
-      {{"--db", db, "--bind", "localhost", "--p2p-port", p2p}, "Invalid RPC bind address: AddrParseError"},
+       "Failed to open persistent storage: Db(", ""},
+      {{"--db", db, "--bind", "localhost", "--p2p-port", p2p, "--peer", "127.0.0.1:1"},
+       "Invalid RPC bind address: AddrParseError", "Vantorel P2P listening on localhost:" + p2p},
       {{"--db", db, "--bind", "127.0.0.1", "--p2p-port", p2p, "--rpc-port", taken},
-       "Failed to bind RPC TCP port: Error { category: \"system\", code: 98, message: \"Address already in use\" }"},
+       "Failed to bind RPC TCP port: Error { category: \"system\", code: 98, message: \"Address already in use\" }",
+       local_p2p},
+      {{"--db", db, "--bind", "127.0.0.1", "--p2p-port", p2p, "--rpc-port", p2p},
+       "Failed to bind RPC TCP port: Error { category: \"system\", code: 98, message: \"Address already in use\" }",
+       local_p2p},
+      {{"--db", db, "--bind", "127.0.0.1", "--p2p-port", taken, "--rpc-port", rpc},
+       "Failed to bind P2P port: Error { category: \"system\", code: 98, message: \"Address already in use\" }", ""},
+      {{"--db", db, "--bind", "no-such-host.invalid", "--p2p-port", p2p, "--rpc-port", rpc},
+       "Failed to bind P2P port: Error { category: ", ""},
       {{"--db", db, "--bind", "127.0.0.1", "--p2p-port", p2p, "--mine", "--assemble-interval", "0"},
-       "`period` must be non-zero.\n"},
+       "`period` must be non-zero.\n", local_p2p},
   };
   for (const auto& c : cases) {
     DaemonProcess p(kDaemon, c.args, {{"VANTOREL_LOG", "info"}, {"NO_COLOR", "1"}}, dir.path().string());
-    const auto status = p.wait_exit();
+    const auto status = p.wait_exit(60s);
     ASSERT_TRUE(status) << c.stderr_start;
     EXPECT_TRUE(status->exited);
     EXPECT_NE(status->code, 0) << c.stderr_start;
@@ -171,6 +184,11 @@ TEST(DaemonProgram, FatalStartUpPaths) {
     EXPECT_EQ(p.stderr_text().find('\n'), p.stderr_text().size() - 1) << "one line: " << p.stderr_text();
     EXPECT_EQ(p.stdout_text().find("RPC server listening"), std::string::npos);
     EXPECT_NE(p.stdout_text().find("Starting Vantorel Post-Quantum Node Daemon"), std::string::npos);
+    if (c.p2p_line.empty()) {
+      EXPECT_EQ(p.stdout_text().find("P2P listening"), std::string::npos) << p.stdout_text();
+    } else {
+      EXPECT_GE(line_index(p.stdout_lines(), c.p2p_line), 0) << p.stdout_text();
+    }
   }
   ::close(holder);
 }

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::Clock;
 using testing::DaemonProcess;
 using testing::FrameProxy;
+using testing::eventually;
 using testing::RawPeer;
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -69,16 +70,6 @@ struct Node {
  private:
   std::vector<std::string> extra_;
 };
-
-template <class F>
-bool eventually(F condition, Clock::duration timeout = 30s) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 // The messages of one kind that crossed a proxy in one direction.
 std::vector<P2pMessage> messages(const FrameProxy& proxy, const std::string& kind, bool to_target) {
@@ -228,29 +219,13 @@ TEST(PeerNetwork, ANodeSixtyFullBlocksBehindCatchesUpOverOneConnection) {
 
 TEST(PeerNetwork, AnUnreachablePeerIsRetriedEveryThreeSeconds) {
   // The port is held (bound, not listening), so nothing listens there until the test says so.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string peer = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-
-  Node node({"--peer", peer + ", no-port-here"});
+  testing::HeldPort target;
+  Node node({"--peer", target.text() + ", no-port-here"});
   ASSERT_TRUE(node.process->wait_for_output("Spawned outbound P2P worker for peer no-port-here\n"));
   std::this_thread::sleep_for(4s);  // attempts fail while nothing listens (not asserted)
-  ASSERT_EQ(::listen(fd, 8), 0);
-  std::vector<Clock::time_point> attempts;
-  while (attempts.size() < 3) {
-    pollfd p{fd, POLLIN, 0};
-    ASSERT_GT(::poll(&p, 1, 30'000), 0) << "no attempt";
-    const int conn = ::accept(fd, nullptr, nullptr);
-    ASSERT_GE(conn, 0);
-    attempts.push_back(Clock::now());
-    ::close(conn);  // a failed greeting: the worker waits and tries again
-  }
-  ::close(fd);
+  ASSERT_TRUE(target.listen());
+  const auto attempts = target.hang_up_on(3, 30s);  // each a failed greeting: the worker waits, retries
+  ASSERT_EQ(attempts.size(), 3u);
   for (std::size_t i = 1; i < attempts.size(); ++i) {
     EXPECT_GE(attempts[i] - attempts[i - 1], 2900ms);
     EXPECT_LT(attempts[i] - attempts[i - 1], 20s);
@@ -289,57 +264,6 @@ TEST(PeerNetworkStartUp, ListenerAndWorkerLinesInOrder) {
   int workers = 0;
   for (const auto& l : lines) workers += l.ends_with("Spawned outbound P2P worker for peer 127.0.0.1:1");
   EXPECT_EQ(workers, 2);
-}
-
-TEST(PeerNetworkStartUp, FatalPaths) {
-  testing::TempDir dir;
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string taken = std::to_string(ntohs(addr.sin_port));
-  const std::string db = dir.file("chain.mdb");
-  const std::string port = std::to_string(testing::free_port());
-  const std::string rpc = std::to_string(testing::free_port());
-
-  struct Case {
-    std::vector<std::string> args;
-    std::string stderr_start;
-    std::string p2p_line;  // the listening line, when the P2P step passed
-  };
-  const Case cases[] = {
-      {{"--bind", "127.0.0.1", "--p2p-port", taken, "--rpc-port", rpc},
-       "Failed to bind P2P port: Error { category: \"system\", code: 98, message: \"Address already in use\" }", ""},
-      {{"--bind", "no-such-host.invalid", "--p2p-port", port, "--rpc-port", rpc}, "Failed to bind P2P port: Error {", ""},
-      {{"--bind", "127.0.0.1", "--p2p-port", port, "--rpc-port", port},
-       "Failed to bind RPC TCP port: Error { category: \"system\", code: 98, message: \"Address already in use\" }",
-       "Vantorel P2P listening on 127.0.0.1:" + port},
-      {{"--bind", "localhost", "--p2p-port", port, "--rpc-port", rpc, "--peer", "127.0.0.1:1"},
-       "Invalid RPC bind address: AddrParseError { input: \"localhost:" + rpc + "\" }",
-       "Vantorel P2P listening on localhost:" + port},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"--db", db});
-    DaemonProcess p(kDaemon, args, kInfo, dir.path().string());
-    const auto status = p.wait_exit(60s);
-    ASSERT_TRUE(status) << c.stderr_start;
-    EXPECT_TRUE(status->exited && status->code != 0) << c.stderr_start;
-    EXPECT_TRUE(p.stderr_text().starts_with(c.stderr_start)) << p.stderr_text();
-    EXPECT_EQ(p.stderr_text().find('\n'), p.stderr_text().size() - 1) << p.stderr_text();
-    const auto lines = p.stdout_lines();
-    if (c.p2p_line.empty()) {
-      EXPECT_EQ(p.stdout_text().find("P2P listening"), std::string::npos) << p.stdout_text();
-    } else {
-      EXPECT_GE(line_index(lines, c.p2p_line), 0) << p.stdout_text();
-    }
-    EXPECT_EQ(p.stdout_text().find("RPC server listening"), std::string::npos);
-  }
-  ::close(holder);
 }
 
 }  // namespace

@@ -253,27 +253,12 @@ TEST(P2pNode, ConnectionsOverTheInboundCapAreClosedAtOnce) {
 TEST(P2pNode, OutboundWorkerKeepsTryingAfterEveryOutcome) {
   // A listener that is not there yet, then one that accepts and hangs up at once.
   Network net;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t port = ntohs(addr.sin_port);
-  net.node->connect_peer("127.0.0.1:" + std::to_string(port));
+  testing::HeldPort target;
+  net.node->connect_peer(target.text());
   std::this_thread::sleep_for(300ms);  // let some attempts fail on the closed port (not asserted)
-  ASSERT_EQ(::listen(fd, 8), 0);
-  std::vector<Clock::time_point> accepted;
-  while (accepted.size() < 3) {
-    pollfd p{fd, POLLIN, 0};
-    ASSERT_GT(::poll(&p, 1, 20'000), 0) << "no attempt";
-    const int c = ::accept(fd, nullptr, nullptr);
-    ASSERT_GE(c, 0);
-    accepted.push_back(Clock::now());
-    ::close(c);
-  }
-  ::close(fd);
+  ASSERT_TRUE(target.listen());
+  const auto accepted = target.hang_up_on(3, 20s);
+  ASSERT_EQ(accepted.size(), 3u);
   for (std::size_t i = 1; i < accepted.size(); ++i) EXPECT_GE(accepted[i] - accepted[i - 1], 190ms);
   EXPECT_EQ(net.peers->registered_count(), 0u);
 }

@@ -83,17 +83,6 @@ inline P2pOptions quick() {
   return o;
 }
 
-// Waits (bounded) until `condition` holds.
-template <class F>
-bool eventually(F condition, Clock::duration timeout = 20s) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
-
 // A P2pNode listening on a free loopback port, on an io_context run by `threads_to_run` threads.
 class Network {
  public:

@@ -13,12 +13,69 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "node/p2p_message.hpp"
 
 namespace vantorel::testing {
+
+// Waits (bounded) until `condition` holds; its last answer.
+template <class F>
+bool eventually(F condition, std::chrono::steady_clock::duration timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// A loopback port held by the test: bound but not listening (connections to it are refused)
+// until listen(); then each connection attempt can be taken and hung up on at once.
+class HeldPort {
+ public:
+  HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("bind failed");
+    port_ = ntohs(addr.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string text() const { return "127.0.0.1:" + std::to_string(port_); }
+  bool listen() { return ::listen(fd_, 8) == 0; }
+
+  // The arrival times of the next `count` connection attempts, each accepted and closed at once;
+  // fewer when one does not come within `timeout`.
+  std::vector<std::chrono::steady_clock::time_point> hang_up_on(std::size_t count,
+                                                                std::chrono::steady_clock::duration timeout) {
+    std::vector<std::chrono::steady_clock::time_point> times;
+    while (times.size() < count) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+      if (::poll(&p, 1, static_cast<int>(ms)) <= 0) break;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) break;
+      times.push_back(std::chrono::steady_clock::now());
+      ::close(c);
+    }
+    return times;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
 
 class RawPeer {
  public:
