@@ -93,6 +93,31 @@ TEST(DaemonProgram, StartUpLinesInOrderThenCleanShutdown) {
   EXPECT_EQ(node.process->stderr_text(), "");
 }
 
+TEST(DaemonProgram, PeerListenerAndWorkerLinesInOrder) {
+  Node node({"--peer", "127.0.0.1:1,localhost:2", "--peer", "127.0.0.1:1"});
+  ASSERT_TRUE(node.ready());
+  const std::string rpc = "127.0.0.1:" + std::to_string(node.rpc_port);
+  ASSERT_TRUE(node.process->wait_for_output("Vantorel RPC server listening on http://" + rpc + "\n"));
+  const std::vector<std::string> expected = {
+      "Opening persistent storage at '" + node.db + "'",
+      "Vantorel P2P listening on 127.0.0.1:" + std::to_string(node.p2p_port),
+      "Spawned outbound P2P worker for peer 127.0.0.1:1",
+      "Spawned outbound P2P worker for peer localhost:2",
+      "Vantorel RPC server listening on http://" + rpc,
+  };
+  const auto lines = node.process->stdout_lines();
+  int previous = -1;
+  for (const auto& message : expected) {
+    const int at = line_index(lines, message);
+    EXPECT_GT(at, previous) << message << "\n" << node.process->stdout_text();
+    previous = at;
+  }
+  // The duplicate gets its own worker and its own line.
+  int workers = 0;
+  for (const auto& l : lines) workers += l.ends_with("Spawned outbound P2P worker for peer 127.0.0.1:1");
+  EXPECT_EQ(workers, 2);
+}
+
 TEST(DaemonProgram, LogFilterAndColour) {
   {  // no filter: only errors pass, so a normal start writes nothing
     Node node({}, {{"VANTOREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});

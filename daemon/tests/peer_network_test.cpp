@@ -1,8 +1,8 @@
 // Real daemons talking over loopback: the greeting and its refusals, equal tips (no catch-up
 // either way), a mined block and an announced transaction travelling across three nodes (each
 // transaction crossing each link once each way, never more), a node 60 full blocks behind
-// catching up over one connection, an unreachable peer retried every 3 seconds, and the P2P
-// start-up lines and fatal paths. Links between daemons run through a recording proxy.
+// catching up over one connection, and an unreachable peer retried every 3 seconds. Links
+// between daemons run through a recording proxy.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -45,7 +45,6 @@ struct Node {
     process.emplace(kDaemon, args, kInfo, dir.path().string());
     EXPECT_TRUE(process->wait_for_port(rpc_port, 60s)) << process->stderr_text();
   }
-  std::string p2p_text() const { return "127.0.0.1:" + std::to_string(p2p_port); }
 
   struct Tip {
     std::uint64_t height = 0;
@@ -231,39 +230,6 @@ TEST(PeerNetwork, AnUnreachablePeerIsRetriedEveryThreeSeconds) {
     EXPECT_LT(attempts[i] - attempts[i - 1], 20s);
   }
   EXPECT_EQ(node.process->stderr_text(), "");
-}
-
-// Index of the first line whose message is `message`, or -1.
-int line_index(const std::vector<std::string>& lines, const std::string& message) {
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto at = lines[i].find("vantorel_daemon: ");
-    if (at != std::string::npos && lines[i].substr(at + 17) == message) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-TEST(PeerNetworkStartUp, ListenerAndWorkerLinesInOrder) {
-  Node node({"--peer", "127.0.0.1:1,localhost:2", "--peer", "127.0.0.1:1"});
-  const std::string rpc = "127.0.0.1:" + std::to_string(node.rpc_port);
-  ASSERT_TRUE(node.process->wait_for_output("Vantorel RPC server listening on http://" + rpc + "\n"));
-  const std::vector<std::string> expected = {
-      "Opening persistent storage at '" + node.db + "'",
-      "Vantorel P2P listening on " + node.p2p_text(),
-      "Spawned outbound P2P worker for peer 127.0.0.1:1",
-      "Spawned outbound P2P worker for peer localhost:2",
-      "Vantorel RPC server listening on http://" + rpc,
-  };
-  const auto lines = node.process->stdout_lines();
-  int previous = -1;
-  for (const auto& message : expected) {
-    const int at = line_index(lines, message);
-    EXPECT_GT(at, previous) << message << "\n" << node.process->stdout_text();
-    previous = at;
-  }
-  // The duplicate gets its own worker and its own line.
-  int workers = 0;
-  for (const auto& l : lines) workers += l.ends_with("Spawned outbound P2P worker for peer 127.0.0.1:1");
-  EXPECT_EQ(workers, 2);
 }
 
 }  // namespace

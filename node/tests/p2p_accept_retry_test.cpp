@@ -22,6 +22,11 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 TEST(P2pAcceptRetry, AListenerOutOfDescriptorsAcceptsAgainOnceOneIsFree) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtime opens descriptors of its own while checking (UBSan's type checks
+  // probe memory through a pipe), so without any left it reports false errors.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   NodeHooks hooks;
@@ -34,6 +39,14 @@ TEST(P2pAcceptRetry, AListenerOutOfDescriptorsAcceptsAgainOnceOneIsFree) {
   std::thread runner([&] { io.run(); });
   const ListenResult r = listened.get_future().get();
   ASSERT_FALSE(r.error);
+
+  {
+    // One whole connection first, so that everything the accept path sets up once exists before
+    // the descriptors run out.
+    testing::RawPeer warm_up(r.local.port());
+    ASSERT_TRUE(warm_up.read().has_value());
+  }
+  ASSERT_TRUE(testing::eventually([&] { return node.inbound_connections() == 0; }));  // its socket is closed
 
   // The client's socket exists before the descriptors run out; only the node's accept lacks one.
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
