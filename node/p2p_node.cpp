@@ -96,11 +96,9 @@ class InboundSlot {
   SharedNode node_;
 };
 
-// What an established connection knows besides its socket.
+// What an established connection's message handling needs besides its socket.
 struct Session {
   SharedNode node;
-  std::string key;         // peer address: remote address text, or the configured text
-  NodeTip our_tip;         // taken once, when the connection opened
   std::uint64_t peer_tip;  // announced in the peer's Hello
   QueueSender own;         // this connection's replies and catch-up requests
   bool awaiting_blocks = false;  // a catch-up GetBlocks of ours is unanswered
@@ -175,7 +173,7 @@ asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, s
       }
     });
   });
-  Session session{node, key, our_tip, theirs->tip_height, queue.sender, false};
+  Session session{node, theirs->tip_height, queue.sender, false};
   node->peers->register_peer(key, std::move(queue.sender));
   if (session.peer_tip > our_tip.height) session.request_blocks_from(our_tip.height + 1);
   asio::co_spawn(
