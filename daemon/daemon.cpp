@@ -15,10 +15,12 @@
 #include "daemon/error_text.hpp"
 #include "daemon/fatal.hpp"
 #include "daemon/logging.hpp"
+#include "daemon/node_hooks.hpp"
 #include "daemon/node_state.hpp"
 #include "daemon/server/build_router.hpp"
 #include "daemon/server/http_server.hpp"
 #include "daemon/socket_address.hpp"
+#include "node/p2p_node.hpp"
 #include "node/peer_registry.hpp"
 
 namespace vantorel::daemon {
@@ -55,8 +57,22 @@ asio::awaitable<void> run_daemon(std::vector<std::string> args) {
   // 8: peer table and manager (the broadcast registry).
   const auto peer_manager = std::make_shared<PeerManager>(std::make_shared<PeerTable>(MAX_PEERS));
 
-  // 9-14: node hooks, P2P listener ("Failed to bind P2P port"), "Vantorel P2P listening on {}",
-  // one outbound worker per configured peer.
+  // 9-11: the node hooks, the listen text and node id, the P2P node.
+  const std::string p2p_listen = format("{}:{}", config.bind, config.p2p_port);
+  const P2pNode p2p(co_await asio::this_coro::executor, format("vantorel-node-{}", config.p2p_port), peer_manager,
+                    make_node_hooks(store, events));
+
+  // 12-13: the P2P listener (host names resolve here), then its line.
+  auto listening = p2p.listen(p2p_listen);  // named: see step 20
+  const ListenResult listened = co_await std::move(listening);
+  if (listened.error) fatal("Failed to bind P2P port", debug_text(listened.error));
+  VANTOREL_INFO("Vantorel P2P listening on {}", p2p_listen);
+
+  // 14: one outbound worker per configured peer, in order, duplicates included.
+  for (const std::string& peer : config.peers) {
+    p2p.connect_peer(peer);
+    VANTOREL_INFO("Spawned outbound P2P worker for peer {}", peer);
+  }
 
   // 15: block assembler.
   if (config.mine) {

@@ -2,6 +2,7 @@
 
 #include "daemon/config.hpp"
 #include "daemon/format.hpp"
+#include "node/socket_text.hpp"
 
 namespace vantorel::daemon {
 namespace {
@@ -40,10 +41,6 @@ std::variant<tcp::endpoint, AddrParseError> parse_socket_address(std::string_vie
   return tcp::endpoint(addr, *port);
 }
 
-std::string to_text(const tcp::endpoint& endpoint) {
-  const auto addr = endpoint.address();
-  if (addr.is_v6()) return format("[{}]:{}", addr.to_string(), endpoint.port());
-  return format("{}:{}", addr.to_string(), endpoint.port());
-}
+std::string to_text(const tcp::endpoint& endpoint) { return endpoint_text(endpoint); }
 
 }  // namespace vantorel::daemon

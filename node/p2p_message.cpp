@@ -89,6 +89,26 @@ std::string to_string(const P2pError& e) {
 
 std::variant<std::string, P2pError> encode_body(const P2pMessage& message) { return build_body(message); }
 
+std::size_t encoded_bytes_length(ByteView bytes) {
+  if (bytes.empty()) return 2;
+  // Digits of every value (1 to 3), a comma between values, and the brackets.
+  std::size_t digits = 0;
+  for (const std::uint8_t b : bytes) digits += 1 + (b >= 10) + (b >= 100);
+  return digits + (bytes.size() - 1) + 2;
+}
+
+bool BlocksResponseBudget::try_add(ByteView block) {
+  if (closed_) return false;
+  const std::size_t grown = body_length_ + (count_ > 0 ? 1 : 0) + encoded_bytes_length(block);
+  if (grown > MAX_FRAME_SIZE) {
+    closed_ = true;
+    return false;
+  }
+  body_length_ = grown;
+  ++count_;
+  return true;
+}
+
 std::variant<Bytes, P2pError> encode_frame(const P2pMessage& message) {
   auto built = build_body(message);
   if (auto* e = std::get_if<P2pError>(&built)) return std::move(*e);

@@ -83,4 +83,27 @@ std::variant<P2pMessage, P2pError> decode_message(ByteView body);
 // The variant's JSON tag: "Hello", "GetBlocks", ...
 const char* message_kind(const P2pMessage& message);
 
+// Length of a byte string in the body: a JSON array of decimal byte values, "[1,255,0]".
+std::size_t encoded_bytes_length(ByteView bytes);
+
+// Gathers the blocks of one BlocksResponse so that its body stays within MAX_FRAME_SIZE (what
+// every reader accepts): blocks are offered in order, and the first one that would push the body
+// past the limit is refused, as is everything after it. A block too large for any reply is
+// refused even when it comes first (the reply is then empty).
+class BlocksResponseBudget {
+ public:
+  // {"BlocksResponse":{"blocks_payload":[]}}
+  static constexpr std::size_t EMPTY_BLOCKS_RESPONSE_LENGTH = 40;
+
+  // True (and counted) when the block still fits; false, and the budget is closed, otherwise.
+  bool try_add(ByteView block);
+  // Length of the body of the blocks accepted so far.
+  std::size_t body_length() const { return body_length_; }
+
+ private:
+  std::size_t body_length_ = EMPTY_BLOCKS_RESPONSE_LENGTH;
+  std::size_t count_ = 0;
+  bool closed_ = false;
+};
+
 }  // namespace vantorel

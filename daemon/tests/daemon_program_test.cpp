@@ -71,6 +71,7 @@ TEST(DaemonProgram, StartUpLinesInOrderThenCleanShutdown) {
       "Starting Vantorel Post-Quantum Node Daemon",
       "RPC: http://" + rpc + ", P2P: " + p2p,
       "Opening persistent storage at '" + node.db + "'",
+      "Vantorel P2P listening on " + p2p,
       "Vantorel RPC server listening on http://" + rpc,
   };
   auto lines = node.process->stdout_lines();
@@ -91,6 +92,31 @@ TEST(DaemonProgram, StartUpLinesInOrderThenCleanShutdown) {
   lines = node.process->stdout_lines();
   EXPECT_GT(line_index(lines, "Received shutdown signal, terminating gracefully..."), previous);
   EXPECT_EQ(node.process->stderr_text(), "");
+}
+
+TEST(DaemonProgram, PeerListenerAndWorkerLinesInOrder) {
+  Node node({"--peer", "127.0.0.1:1,localhost:2", "--peer", "127.0.0.1:1"});
+  ASSERT_TRUE(node.ready());
+  const std::string rpc = "127.0.0.1:" + std::to_string(node.rpc_port);
+  ASSERT_TRUE(node.process->wait_for_output("Vantorel RPC server listening on http://" + rpc + "\n"));
+  const std::vector<std::string> expected = {
+      "Opening persistent storage at '" + node.db + "'",
+      "Vantorel P2P listening on 127.0.0.1:" + std::to_string(node.p2p_port),
+      "Spawned outbound P2P worker for peer 127.0.0.1:1",
+      "Spawned outbound P2P worker for peer localhost:2",
+      "Vantorel RPC server listening on http://" + rpc,
+  };
+  const auto lines = node.process->stdout_lines();
+  int previous = -1;
+  for (const auto& message : expected) {
+    const int at = line_index(lines, message);
+    EXPECT_GT(at, previous) << message << "\n" << node.process->stdout_text();
+    previous = at;
+  }
+  // The duplicate gets its own worker and its own line.
+  int workers = 0;
+  for (const auto& l : lines) workers += l.ends_with("Spawned outbound P2P worker for peer 127.0.0.1:1");
+  EXPECT_EQ(workers, 2);
 }
 
 TEST(DaemonProgram, LogFilterAndColour) {
@@ -150,22 +176,35 @@ TEST(DaemonProgram, FatalStartUpPaths) {
   const std::string db = dir.file("chain.mdb");
   const std::string p2p = std::to_string(testing::free_port());
 
+  const std::string rpc = std::to_string(testing::free_port());
+
   struct Case {
     std::vector<std::string> args;
     std::string stderr_start;
+    std::string p2p_line;  // "Vantorel P2P listening on ..." when the daemon got that far, else empty
   };
+  const std::string local_p2p = "Vantorel P2P listening on 127.0.0.1:" + p2p;
   const Case cases[] = {
       {{"--db", dir.path().string(), "--rpc-port", std::to_string(testing::free_port())},
-       "Failed to open persistent storage: Db("},
-      {{"--db", db, "--bind", "localhost", "--p2p-port", p2p}, "Invalid RPC bind address: AddrParseError"},
+       "Failed to open persistent storage: Db(", ""},
+      {{"--db", db, "--bind", "localhost", "--p2p-port", p2p, "--peer", "127.0.0.1:1"},
+       "Invalid RPC bind address: AddrParseError", "Vantorel P2P listening on localhost:" + p2p},
       {{"--db", db, "--bind", "127.0.0.1", "--p2p-port", p2p, "--rpc-port", taken},
-       "Failed to bind RPC TCP port: Error { category: \"system\", code: 98, message: \"Address already in use\" }"},
+       "Failed to bind RPC TCP port: Error { category: \"system\", code: 98, message: \"Address already in use\" }",
+       local_p2p},
+      {{"--db", db, "--bind", "127.0.0.1", "--p2p-port", p2p, "--rpc-port", p2p},
+       "Failed to bind RPC TCP port: Error { category: \"system\", code: 98, message: \"Address already in use\" }",
+       local_p2p},
+      {{"--db", db, "--bind", "127.0.0.1", "--p2p-port", taken, "--rpc-port", rpc},
+       "Failed to bind P2P port: Error { category: \"system\", code: 98, message: \"Address already in use\" }", ""},
+      {{"--db", db, "--bind", "no-such-host.invalid", "--p2p-port", p2p, "--rpc-port", rpc},
+       "Failed to bind P2P port: Error { category: ", ""},
       {{"--db", db, "--bind", "127.0.0.1", "--p2p-port", p2p, "--mine", "--assemble-interval", "0"},
-       "`period` must be non-zero.\n"},
+       "`period` must be non-zero.\n", local_p2p},
   };
   for (const auto& c : cases) {
     DaemonProcess p(kDaemon, c.args, {{"VANTOREL_LOG", "info"}, {"NO_COLOR", "1"}}, dir.path().string());
-    const auto status = p.wait_exit();
+    const auto status = p.wait_exit(60s);
     ASSERT_TRUE(status) << c.stderr_start;
     EXPECT_TRUE(status->exited);
     EXPECT_NE(status->code, 0) << c.stderr_start;
@@ -173,6 +212,11 @@ TEST(DaemonProgram, FatalStartUpPaths) {
     EXPECT_EQ(p.stderr_text().find('\n'), p.stderr_text().size() - 1) << "one line: " << p.stderr_text();
     EXPECT_EQ(p.stdout_text().find("RPC server listening"), std::string::npos);
     EXPECT_NE(p.stdout_text().find("Starting Vantorel Post-Quantum Node Daemon"), std::string::npos);
+    if (c.p2p_line.empty()) {
+      EXPECT_EQ(p.stdout_text().find("P2P listening"), std::string::npos) << p.stdout_text();
+    } else {
+      EXPECT_GE(line_index(p.stdout_lines(), c.p2p_line), 0) << p.stdout_text();
+    }
   }
   ::close(holder);
 }

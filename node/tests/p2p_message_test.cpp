@@ -241,5 +241,53 @@ TEST(P2pMessage, EveryVariantRoundTrips) {
   }
 }
 
+// The budget's arithmetic against the encoder itself.
+TEST(BlocksResponseBudget, CountsExactlyWhatTheEncoderWrites) {
+  const std::vector<Bytes> samples = {{}, {0}, {9, 10, 99, 100, 255}, Bytes(1000, 0xAB), Bytes(333, 7)};
+  for (const Bytes& b : samples) {
+    EXPECT_EQ(encoded_bytes_length(b), body_of(BroadcastTx{b}).size() - std::string(R"({"BroadcastTx":{"tx_bytes":}})").size());
+  }
+  BlocksResponseBudget budget;
+  EXPECT_EQ(budget.body_length(), body_of(BlocksResponse{}).size());
+  BlocksResponse taken;
+  for (const Bytes& b : samples) {
+    ASSERT_TRUE(budget.try_add(b));
+    taken.blocks_payload.push_back(b);
+    EXPECT_EQ(budget.body_length(), body_of(taken).size());
+  }
+}
+
+TEST(BlocksResponseBudget, StopsAtTheFirstBlockThatWouldPassOneFrame) {
+  // 1 MiB of 0xAB is 4 MiB of JSON: two fit in 8 MiB, a third does not, nor anything after it.
+  const Bytes big(1 << 20, 0xAB);
+  BlocksResponseBudget budget;
+  EXPECT_TRUE(budget.try_add(big));
+  EXPECT_TRUE(budget.try_add(Bytes(100, 0)));
+  const std::size_t before = budget.body_length();
+  EXPECT_FALSE(budget.try_add(big));
+  EXPECT_FALSE(budget.try_add(Bytes{1}));  // closed: no gap is ever left in a reply
+  EXPECT_EQ(budget.body_length(), before);
+  EXPECT_LE(before, MAX_FRAME_SIZE);
+
+  // A body of exactly MAX_FRAME_SIZE is still taken; one character more is not. The array's
+  // inside has room for 8,388,566 characters: one two-digit value, then single digits.
+  const std::size_t inside = MAX_FRAME_SIZE - BlocksResponseBudget::EMPTY_BLOCKS_RESPONSE_LENGTH - 2;
+  Bytes exact(inside / 2, 1);
+  exact[0] = 10;
+  BlocksResponseBudget fits;
+  EXPECT_TRUE(fits.try_add(exact));
+  EXPECT_EQ(fits.body_length(), MAX_FRAME_SIZE);
+  exact[0] = 100;
+  BlocksResponseBudget over;
+  EXPECT_FALSE(over.try_add(exact));
+}
+
+TEST(BlocksResponseBudget, ABlockThatFitsNoFrameLeavesTheReplyEmpty) {
+  BlocksResponseBudget budget;
+  EXPECT_FALSE(budget.try_add(Bytes(MAX_FRAME_SIZE / 2, 0)));
+  EXPECT_FALSE(budget.try_add(Bytes{1}));
+  EXPECT_EQ(budget.body_length(), BlocksResponseBudget::EMPTY_BLOCKS_RESPONSE_LENGTH);
+}
+
 }  // namespace
 }  // namespace vantorel

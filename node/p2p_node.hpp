@@ -1,0 +1,130 @@
+#pragma once
+// The peer network: P2pNode opens the P2P port (listen, then accept_loop), keeps one
+// outbound_worker per configured peer (connect_peer), and runs the same protocol on every
+// connection, whichever side opened it (peer_session):
+//
+//  1. both sides write their Hello at once, then read the other's; a first message that is not a
+//     Hello, or another protocol version or magic, ends the connection with nothing recorded;
+//  2. the peer's tip goes into the peer table, the connection's outgoing queue into the registry;
+//  3. catch-up: when the peer announced a higher tip than ours, GetBlocks from our tip + 1; after
+//     each BlocksResponse to it that moved our tip while the peer's tip is still above, the next
+//     GetBlocks from the new tip + 1 (an empty reply, or one that moved nothing, ends catch-up);
+//  4. reading until the connection fails: Hello ignored; GetBlocks answered on this connection
+//     with at most what fits one frame; blocks handed to on_block_hook, an accepted BroadcastBlock
+//     relayed to every registered peer (its sender included); an announced transaction relayed
+//     the first time this node sees it (RelayOnceSet).
+// After the greeting everything the connection sends goes through its queue and its writer task
+// (node/peer_writer.hpp), on the connection's strand. A connection that ends closes its socket and
+// queue and leaves the registry.
+//
+// Bounds: an outbound connect attempt and the Hello exchange each have a time limit; after the
+// greeting, reads wait without limit (peers may be idle). At most max_inbound accepted
+// connections run at once (greeting or established); one more is closed at once. A failed accept
+// is retried after a pause. The network writes no log line and reports nothing to anyone.
+//
+// Worst-case memory of one connection: the frame being read (up to MAX_FRAME_SIZE, allocated only
+// as its bytes arrive) and its decoded message (at most half the frame: two characters per byte),
+// the connection's own queued replies (up to OUTGOING_QUEUE_BYTE_LIMIT, after which the
+// connection is closed) and the reply being built (one frame): about 8 + 4 + 32 + 8 = 52 MiB.
+// Broadcast frames are shared by every queue and counted once.
+#include <utility>  // before Asio, for Boost 1.74 with GCC 12
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "node/p2p_message.hpp"
+#include "node/peer_registry.hpp"
+#include "node/relay_once.hpp"
+
+namespace vantorel {
+
+// The node's chain tip as the network sees it: (0, zeros) when the node has none.
+struct NodeTip {
+  std::uint64_t height = 0;
+  Hash32 hash{};
+  friend bool operator==(const NodeTip&, const NodeTip&) = default;
+};
+
+// What the network asks of the node's chain. Each is called synchronously in the calling
+// connection's task, from several connections at once, and must never throw for any input.
+struct NodeHooks {
+  std::function<NodeTip()> tip_hook;
+  // True when the block was applied.
+  std::function<bool(Bytes block_bytes)> on_block_hook;
+  // The stored blocks from `start` upward without gaps, at most `count`, and no more than fit
+  // one BlocksResponse frame (BlocksResponseBudget).
+  std::function<std::vector<Bytes>(std::uint64_t start, std::uint32_t count)> get_blocks_hook;
+  // True when the transaction may be relayed.
+  std::function<bool(Bytes tx_bytes)> on_tx_hook;
+};
+
+inline constexpr std::uint32_t SYNC_BATCH = 500;  // max_count of every catch-up GetBlocks
+inline constexpr std::chrono::seconds RECONNECT_DELAY{3};
+inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};    // one outbound attempt, all addresses
+inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};  // our Hello out and theirs in
+inline constexpr std::size_t MAX_INBOUND_CONNECTIONS = 64;
+inline constexpr std::chrono::seconds ACCEPT_RETRY_DELAY{1};
+
+// The connection-ending errors of the greeting (InvalidData).
+inline constexpr const char* EXPECTED_HELLO_TEXT = "Expected Hello handshake as first message";
+inline constexpr const char* INCOMPATIBLE_PEER_TEXT = "Incompatible P2P protocol version or magic bytes";
+
+struct P2pOptions {
+  std::chrono::steady_clock::duration reconnect_delay = RECONNECT_DELAY;
+  std::chrono::steady_clock::duration connect_timeout = CONNECT_TIMEOUT;
+  std::chrono::steady_clock::duration handshake_timeout = HANDSHAKE_TIMEOUT;
+  std::size_t max_inbound = MAX_INBOUND_CONNECTIONS;
+  std::chrono::steady_clock::duration accept_retry_delay = ACCEPT_RETRY_DELAY;
+  std::size_t tx_relay_memory = TX_RELAY_MEMORY;
+};
+
+// Resolves a peer or listen address text: "ip:port" and "[v6]:port" give that address; any other
+// "host:port" is looked up through the system resolver (off the calling thread), giving its
+// addresses in the resolver's order. No port, a port that is not a number from 0 to 65535 (a
+// leading + allowed), or a lookup that gives nothing: invalid_argument; a failed lookup: the
+// resolver's error.
+boost::asio::awaitable<std::variant<std::vector<boost::asio::ip::tcp::endpoint>, boost::system::error_code>>
+resolve_address(std::string text);
+
+struct ListenResult {
+  boost::system::error_code error;          // set when nothing could be bound
+  boost::asio::ip::tcp::endpoint local;     // the bound address (the chosen port when 0 was asked)
+};
+
+// Cheap to copy: copies share everything.
+class P2pNode {
+ public:
+  // Connections and workers run on `executor` (each connection on its own strand).
+  P2pNode(boost::asio::any_io_executor executor, std::string node_id, std::shared_ptr<PeerManager> peer_manager,
+          NodeHooks hooks, P2pOptions options = {});
+
+  // Resolves `address`, binds a listener on the first resolved address that takes it and starts
+  // accept_loop; the error of the resolution or of the last failed bind otherwise.
+  boost::asio::awaitable<ListenResult> listen(std::string address) const;
+
+  // Starts an outbound_worker for `address` and returns at once. The worker resolves the text anew
+  // for every attempt, runs the connection when one opens, and starts the next attempt
+  // RECONNECT_DELAY after every outcome, for the life of the executor.
+  void connect_peer(std::string address) const;
+
+  const std::string& node_id() const;
+  // Accepted connections running now (greeting or established).
+  std::size_t inbound_connections() const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace vantorel
