@@ -14,6 +14,7 @@
 #include "protocol/note.hpp"
 #include "protocol/tagged_hash.hpp"
 #include "storage/chain_store.hpp"
+#include "storage/tests/store_test_util.hpp"
 #include "wallet/receipt.hpp"
 
 namespace vantorel {
@@ -33,10 +34,7 @@ Note note_for(std::uint64_t i) { return Note(kOwner, i, value_hash("blinding", i
 // The store, built once per process in a temporary directory (removed at exit).
 struct BenchStore {
   BenchStore() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantorel_bench_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
-    file = dir / "chain.mdb";
+    file = dir.file();
     auto store = ChainStore::open(file);
     if (!store.ok()) std::abort();
     for (std::uint64_t first = 0, height = 1; first < kLeaves; first += kPerBlock, ++height) {
@@ -52,11 +50,8 @@ struct BenchStore {
       if (!store.value().apply_block(b).ok()) std::abort();
     }
   }
-  ~BenchStore() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir, file;
+  testing::TempDir dir;
+  std::filesystem::path file;
 };
 
 const BenchStore& bench_store() {

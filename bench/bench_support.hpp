@@ -15,26 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "storage/tests/store_test_util.hpp"
+
 namespace vantorel::bench {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantorel_bench_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path file() const { return path_ / "bench.mdb"; }
-
- private:
-  std::filesystem::path path_;
-};
+// The store tests' temporary directory (removed with everything in it).
+using TempDir = vantorel::testing::TempDir;
 
 // utime + stime of a process in seconds (Linux /proc); negative when unreadable.
 inline double cpu_seconds(pid_t pid) {
