@@ -281,15 +281,34 @@ struct ExitStatus {
 };
 
 // The daemon (or any program) running as a child process.
+// How a child is set up between fork and exec, beyond arguments, environment and directory.
+struct ChildSetup {
+  int stdin_fd = -1;                           // standard input (the caller keeps and closes it)
+  std::vector<std::pair<int, rlimit>> limits;  // resource limits (resource, limit)
+  bool own_process_group = false;              // a process group of its own (see below)
+
+  static ChildSetup reading(int fd) {
+    ChildSetup s;
+    s.stdin_fd = fd;
+    return s;
+  }
+  static ChildSetup limited(std::vector<std::pair<int, rlimit>> l) {
+    ChildSetup s;
+    s.limits = std::move(l);
+    return s;
+  }
+};
+
 class DaemonProcess {
  public:
   // Starts `program` with `args` (without the program path) and the current environment
-  // changed by `env` (a value of nullopt removes the variable), in `cwd` when given, reading
-  // standard input from `stdin_fd` when given (the caller keeps and closes it), under the
-  // resource limits `limits` (resource, limit) when given.
+  // changed by `env` (a value of nullopt removes the variable), in `cwd` when given, set up as
+  // `setup` says. A child in a process group of its own has its parent, the test, in another
+  // group of the session, so a stop signal stops it even when the test runs in an orphaned
+  // process group (as under a CI runner), where the kernel discards stop signals.
   DaemonProcess(const std::string& program, const std::vector<std::string>& args,
                 const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& cwd = "",
-                int stdin_fd = -1, const std::vector<std::pair<int, rlimit>>& limits = {}) {
+                const ChildSetup& setup = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // Everything the child needs is prepared before fork: it only redirects and executes.
@@ -313,9 +332,10 @@ class DaemonProcess {
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
-      if (stdin_fd >= 0) ::dup2(stdin_fd, STDIN_FILENO);
+      if (setup.stdin_fd >= 0) ::dup2(setup.stdin_fd, STDIN_FILENO);
+      if (setup.own_process_group && ::setpgid(0, 0) != 0) ::_exit(124);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-      for (const auto& [resource, limit] : limits) {
+      for (const auto& [resource, limit] : setup.limits) {
         if (::setrlimit(static_cast<__rlimit_resource_t>(resource), &limit) != 0) ::_exit(125);
       }
       ::execve(program.c_str(), argv.data(), envp.data());

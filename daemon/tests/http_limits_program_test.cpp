@@ -27,7 +27,7 @@ struct Node {
       : process(VANTOREL_DAEMON_PATH,
                 {"--bind", "127.0.0.1", "--rpc-port", std::to_string(rpc_port), "--p2p-port",
                  std::to_string(testing::free_port()), "--db", dir.file("chain.mdb").string()},
-                {{"VANTOREL_LOG", "info"}, {"NO_COLOR", "1"}}, dir.path().string(), -1, limits) {}
+                {{"VANTOREL_LOG", "info"}, {"NO_COLOR", "1"}}, dir.path().string(), testing::ChildSetup::limited(limits)) {}
   testing::TempDir dir;
   std::uint16_t rpc_port = testing::free_port();
   testing::DaemonProcess process;

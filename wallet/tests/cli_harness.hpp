@@ -42,7 +42,7 @@ inline CliRun run_cli(const std::vector<std::string>& args, const std::string& i
   ::close(fds[1]);
   CliRun run;
   {
-    DaemonProcess p(VANTOREL_CLI_PATH, args, env, cwd, fds[0]);
+    DaemonProcess p(VANTOREL_CLI_PATH, args, env, cwd, ChildSetup::reading(fds[0]));
     ::close(fds[0]);
     const auto status = p.wait_exit(120s);
     if (!status) throw std::runtime_error("vantorel_cli did not end");

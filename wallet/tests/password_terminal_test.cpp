@@ -61,7 +61,7 @@ TEST(PasswordTerminal, TypedPasswordIsNotEchoedAndEchoComesBack) {
   testing::TempDir dir;
   const std::string vault = dir.file("v.json").string();
   ASSERT_TRUE(tty.echo());
-  testing::DaemonProcess cli(VANTOREL_CLI_PATH, {"new-vault", vault}, kNoPassword, "", tty.slave);
+  testing::DaemonProcess cli(VANTOREL_CLI_PATH, {"new-vault", vault}, kNoPassword, "", testing::ChildSetup::reading(tty.slave));
   ASSERT_TRUE(tty.wait_echo(false));
   tty.type("typed secret\n");
   const auto status = cli.wait_exit(60s);
@@ -78,7 +78,7 @@ TEST(PasswordTerminal, EchoComesBackWhenASignalEndsTheProgram) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     Terminal tty;
     testing::TempDir dir;
-    testing::DaemonProcess cli(VANTOREL_CLI_PATH, {"new-vault", dir.file("v.json").string()}, kNoPassword, "", tty.slave);
+    testing::DaemonProcess cli(VANTOREL_CLI_PATH, {"new-vault", dir.file("v.json").string()}, kNoPassword, "", testing::ChildSetup::reading(tty.slave));
     ASSERT_TRUE(tty.wait_echo(false));
     ::kill(cli.pid(), sig);
     const auto status = cli.wait_exit(60s);
@@ -94,7 +94,10 @@ TEST(PasswordTerminal, EchoIsOnWhileStoppedAndOffAgainWhenContinued) {
   Terminal tty;
   testing::TempDir dir;
   const std::string vault = dir.file("v.json").string();
-  testing::DaemonProcess cli(VANTOREL_CLI_PATH, {"new-vault", vault}, kNoPassword, "", tty.slave);
+  // In a group of its own, so that the stop really stops it wherever the test runs.
+  auto setup = testing::ChildSetup::reading(tty.slave);
+  setup.own_process_group = true;
+  testing::DaemonProcess cli(VANTOREL_CLI_PATH, {"new-vault", vault}, kNoPassword, "", setup);
   ASSERT_TRUE(tty.wait_echo(false));
   ::kill(cli.pid(), SIGTSTP);
   ASSERT_TRUE(tty.wait_echo(true));
