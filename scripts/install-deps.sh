@@ -8,6 +8,7 @@ packages=(
   libboost1.74-dev liblmdb-dev libsodium-dev libssl-dev librust-blake3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   curl valgrind
+  wrk nginx-light
 )
 
 missing=()
