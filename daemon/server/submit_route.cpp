@@ -44,15 +44,22 @@ class RequestWiper {
   TxSubmitRequest& r_;
 };
 
-// A hex field decoded straight into its fixed-size destination, with the route's order of
+// Hex fields are decoded straight into their fixed-size places, with the route's order of
 // checks: the codec's error first, then the length.
 enum class Field { ok, bad_hex, bad_length };
-Field decode_field(std::string_view text, std::span<std::uint8_t> out, std::optional<hex::Error>* error = nullptr) {
-  auto e = hex::decode_exact(text, out);
+Field decode_field(std::string_view text, std::span<std::uint8_t> out) {
+  const auto e = hex::decode_exact(text, out);
   if (!e) return Field::ok;
-  if (std::holds_alternative<hex::InvalidStringLength>(*e)) return Field::bad_length;
-  if (error) *error = std::move(e);
-  return Field::bad_hex;
+  return std::holds_alternative<hex::InvalidStringLength>(*e) ? Field::bad_length : Field::bad_hex;
+}
+
+// Steps 1, 3 and 4: a public field whose answers name the codec's error or the length it must have.
+std::optional<RpcError> decode_public(std::string_view text, std::span<std::uint8_t> out, std::string_view hex_text,
+                                      std::string_view length_text) {
+  const auto e = hex::decode_exact(text, out);
+  if (!e) return std::nullopt;
+  if (std::holds_alternative<hex::InvalidStringLength>(*e)) return bad_request(format(length_text, out.size()));
+  return bad_request(format(hex_text, hex::to_string(*e)));
 }
 
 }  // namespace
@@ -61,14 +68,12 @@ HandlerResult<TxSubmitResponse> tx_submit_handler(const NodeState& state, TxSubm
   const RequestWiper wiper(request);
   // Filled step by step; wipes its secrets on every exit, also those a failed step half-wrote.
   Transaction tx;
-  std::optional<hex::Error> hex_error;
 
   // 1. Public inputs.
   std::array<std::uint8_t, PublicInputs::kEncodedBytes> input_bytes;
-  switch (decode_field(request.public_inputs_hex, input_bytes, &hex_error)) {
-    case Field::bad_hex: return bad_request(format("Invalid public inputs hex: {}", hex::to_string(*hex_error)));
-    case Field::bad_length: return bad_request(format("Public inputs must be {} bytes", PublicInputs::kEncodedBytes));
-    case Field::ok: break;
+  if (auto e = decode_public(request.public_inputs_hex, input_bytes, "Invalid public inputs hex: {}",
+                             "Public inputs must be {} bytes")) {
+    return *std::move(e);
   }
   tx.public_inputs = PublicInputs::from_bytes(input_bytes);
 
@@ -79,19 +84,17 @@ HandlerResult<TxSubmitResponse> tx_submit_handler(const NodeState& state, TxSubm
 
   // 3. Sender's key.
   std::array<std::uint8_t, kMayo3PublicKeyBytes> key_bytes;
-  switch (decode_field(request.sender_public_key_hex, key_bytes, &hex_error)) {
-    case Field::bad_hex: return bad_request(format("Invalid public key hex: {}", hex::to_string(*hex_error)));
-    case Field::bad_length: return bad_request(format("MAYO-3 public key must be {} bytes", kMayo3PublicKeyBytes));
-    case Field::ok: break;
+  if (auto e = decode_public(request.sender_public_key_hex, key_bytes, "Invalid public key hex: {}",
+                             "MAYO-3 public key must be {} bytes")) {
+    return *std::move(e);
   }
   tx.sender_public_key = Mayo3PublicKey::from_bytes(key_bytes);
 
   // 4. Signature.
   std::array<std::uint8_t, kMayo3SignatureBytes> signature_bytes;
-  switch (decode_field(request.signature_hex, signature_bytes, &hex_error)) {
-    case Field::bad_hex: return bad_request(format("Invalid signature hex: {}", hex::to_string(*hex_error)));
-    case Field::bad_length: return bad_request(format("MAYO-3 signature must be {} bytes", kMayo3SignatureBytes));
-    case Field::ok: break;
+  if (auto e = decode_public(request.signature_hex, signature_bytes, "Invalid signature hex: {}",
+                             "MAYO-3 signature must be {} bytes")) {
+    return *std::move(e);
   }
   tx.signature = Mayo3Signature::from_bytes(signature_bytes);
 
