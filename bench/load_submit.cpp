@@ -18,10 +18,9 @@
 // With --rounds R (only for a daemon it starts) steps 3 and 4 run R times, each round with a
 // fresh daemon and database, so the same N transactions are accepted R times while no pool ever
 // fills; the figures add up the rounds' submission windows (start-up and shutdown not counted).
-// The one-core rate counts verifications per CPU second of one verifying thread; for daemons it
-// starts it comes from a low-priority thread verifying while the rounds run (so it sees the
-// machine's load of that time), or from samples between the rounds when that thread got too
-// little CPU.
+// The one-core rate counts verifications per CPU second of one verifying thread; with rounds it is
+// taken from a low-priority thread verifying while the rounds run (so it sees the machine's load
+// of that time), or from samples between the rounds when that thread got too little CPU.
 // The run ends with two lines for scripts:
 //   submit_cpu_ratio R   accepted per daemon CPU second / the one-core bound (verify rate / 2)
 //   submit_wall_ratio R  accepted per second / the all-thread ceiling (all threads' rate / 2)
