@@ -18,9 +18,6 @@
 // With --rounds R (only for a daemon it starts) steps 3 and 4 run R times, each round with a
 // fresh daemon and database, so the same N transactions are accepted R times while no pool ever
 // fills; the figures add up the rounds' submission windows (start-up and shutdown not counted).
-// The one-core rate counts verifications per CPU second of one verifying thread; with rounds it is
-// taken from a low-priority thread verifying while the rounds run (so it sees the machine's load
-// of that time), or from samples between the rounds when that thread got too little CPU.
 // The run ends with two lines for scripts:
 //   submit_cpu_ratio R   accepted per daemon CPU second / the one-core bound (verify rate / 2)
 //   submit_wall_ratio R  accepted per second / the all-thread ceiling (all threads' rate / 2)
@@ -43,9 +40,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/resource.h>
-#include <sys/syscall.h>
 
 #include "daemon/asio.hpp"
 #include "daemon/tests/daemon_process.hpp"
@@ -153,47 +147,6 @@ VerifyRate verification_rate(double seconds, unsigned threads) {
   const auto n = static_cast<double>(total.load());
   return {n / std::chrono::duration<double>(Clock::now() - start).count(), cpu > 0 ? n / cpu : 0};
 }
-
-// One low-priority thread verifying all the time the rounds run: its verifications per CPU
-// second show the one-core rate under the machine's load at that very time (other programs, the
-// daemon's own threads on sibling hardware threads), while its low priority leaves the cores to
-// the daemon whenever they are contended.
-class BackgroundVerifier {
- public:
-  BackgroundVerifier() {
-    thread_ = std::thread([this] {
-      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
-      const Transaction tx = tx_fixture::make_transaction({.seed = 1});
-      const Hash32 message = tx.public_inputs.tx_hash();
-      const double cpu_start = thread_cpu_seconds();
-      std::uint64_t n = 0;
-      bool ok = true;
-      while (!stop_) {
-        ok &= mayo3_verify(tx.sender_public_key.bytes(), message, tx.signature.bytes());
-        ++n;
-      }
-      if (!ok) std::fprintf(stderr, "load_submit: a valid signature failed to verify\n");
-      cpu_ = thread_cpu_seconds() - cpu_start;
-      count_ = n;
-    });
-  }
-  BackgroundVerifier(const BackgroundVerifier&) = delete;
-  BackgroundVerifier& operator=(const BackgroundVerifier&) = delete;
-  ~BackgroundVerifier() { finish(); }
-
-  // Stops the thread; returns {verifications, CPU seconds}.
-  std::pair<std::uint64_t, double> finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return {count_, cpu_};
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::uint64_t count_ = 0;
-  double cpu_ = 0;
-  std::thread thread_;
-};
 
 struct Totals {
   std::atomic<unsigned> next{0};
@@ -342,8 +295,6 @@ int main(int argc, char** argv) {
   double secs = 0;
   double daemon_cpu = 0;
   bool cpu_known = opt.port == 0;
-  double concurrent_rate = 0;  // from the background verifier, when it had enough CPU time
-  constexpr double kEnoughCpuSeconds = 0.5;
   const double own_before = cpu_seconds(::getpid());
   if (opt.port != 0) {
     secs = submit_all(opt, tcp::endpoint(addr, static_cast<std::uint16_t>(opt.port)), bodies, totals);
@@ -352,7 +303,6 @@ int main(int argc, char** argv) {
     if (path.empty()) {
       path = (std::filesystem::absolute(argv[0]).parent_path().parent_path() / "daemon" / "vantorel_daemon").string();
     }
-    BackgroundVerifier background;
     for (unsigned round = 0; round < opt.rounds; ++round) {
       if (round > 0) {
         one_core_sum += verification_rate(1, 1).per_cpu_second;
@@ -364,20 +314,14 @@ int main(int argc, char** argv) {
       if (r->daemon_cpu < 0) cpu_known = false;
       daemon_cpu += r->daemon_cpu;
     }
-    const auto [n, cpu] = background.finish();
-    std::printf("mayo3 verify, one low-priority thread during the rounds: %llu in %.2f CPU s\n",
-                static_cast<unsigned long long>(n), cpu);
-    if (cpu >= kEnoughCpuSeconds) concurrent_rate = static_cast<double>(n) / cpu;
   }
   const double own_cpu = cpu_seconds(::getpid()) - own_before;
   const double all_after = verification_rate(1, cores).per_second;
-  std::printf("mayo3 verify, one core, mean of %u samples between the rounds: %.0f per CPU second\n",
-              one_core_samples, one_core_sum / one_core_samples);
-  // The rate measured alongside the rounds when it got enough CPU to count, else the samples.
-  const double verify_rate = concurrent_rate > 0 ? concurrent_rate : one_core_sum / one_core_samples;
+  const double verify_rate = one_core_sum / one_core_samples;
   const double bound = cores * verify_rate / 2;
-  std::printf("one-core rate used: %.0f per CPU second; bound %u cores x %.0f / 2 = %.0f submissions/s\n",
-              verify_rate, cores, verify_rate, bound);
+  std::printf("mayo3 verify, one core, mean of %u: %.0f per CPU second; bound %u cores x %.0f / 2 = %.0f "
+              "submissions/s\n",
+              one_core_samples, verify_rate, cores, verify_rate, bound);
   const double all_cores = (all_before + all_after) / 2;
   std::printf("mayo3 verify, %u threads together after the rounds: %.0f /s; mean %.0f /s\n", cores, all_after,
               all_cores);
