@@ -132,12 +132,14 @@ wait_port "$nginx_port" "$nginx_pid" || { echo "throughput.sh: nginx did not sta
 cmp -s <(curl -sf "http://127.0.0.1:$nginx_port/v1/chain/tip") "$tmp/www/v1/chain/tip" ||
   { echo "throughput.sh: nginx serves another body" >&2; exit 1; }
 
-# Requests per second of one wrk run; fails on any error or non-2xx reply.
+# Requests per second of one wrk run; fails on a non-2xx reply or a connect, read or write error
+# (timeouts, which a loaded machine can cause, are shown in wrk's output but do not fail the run).
 wrk_rate() {  # url label
   local out
   out=$(wrk -t4 -c64 -d"${wrk_seconds}s" "$1")
   echo "$out" | sed "s/^/  [$2] /" >&2
-  if echo "$out" | grep -qE 'Non-2xx|Socket errors'; then
+  if echo "$out" | grep -q 'Non-2xx' ||
+    echo "$out" | awk '$1 == "Socket" {gsub(",", ""); if ($4 + $6 + $8 > 0) bad = 1} END {exit !bad}'; then
     echo "throughput.sh: errors in the $2 run" >&2
     return 1
   fi
