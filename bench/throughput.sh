@@ -57,6 +57,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# A TERM sent to this script alone is acted on when the running step ends (bash waits for its
+# foreground command); Ctrl-C reaches the whole process group, load_submit's daemons included.
 trap 'exit 130' INT TERM
 
 # A loopback port nobody listens on right now (a refused connection), picked at random.
