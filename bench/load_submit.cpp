@@ -4,17 +4,24 @@
 // cannot accept more than C x V / 2 submissions per second.
 //
 //   load_submit [--transactions 8000] [--connections 64] [--threads 4] [--verify-seconds 2]
-//               [--port N [--host 127.0.0.1] | --daemon PATH]
+//               [--rounds 1] [--port N [--host 127.0.0.1] | --daemon PATH]
 //
 // 1. Builds N valid signed transactions with distinct notes (N below the pool's capacity of
 //    10,000, so the pool never evicts) and their request bodies, before anything is timed.
-// 2. Measures single-core MAYO-3 verification throughput.
+// 2. Measures single-core MAYO-3 verification throughput, and all threads verifying at once.
 // 3. Starts the daemon (default: ../daemon/vantorel_daemon next to this program, on free
 //    loopback ports and a temporary database, not mining) or targets a running one with --port
 //    (loopback addresses only; its pool must have room for N more transactions).
 // 4. Submits every transaction once over many keep-alive connections and reports accepted
 //    transactions per second, the bound, their ratio and (for a daemon it started) the CPU the
 //    daemon used.
+// With --rounds R (only for a daemon it starts) steps 3 and 4 run R times, each round with a
+// fresh daemon and database, so the same N transactions are accepted R times while no pool ever
+// fills; the figures add up the rounds' submission windows (start-up and shutdown not counted).
+// The run ends with two lines for scripts:
+//   submit_cpu_ratio R   accepted per daemon CPU second / the one-core bound (verify rate / 2)
+//   submit_wall_ratio R  accepted per second / the all-thread ceiling (all threads' rate / 2)
+// the all-thread rate being the mean of one measurement before and one after the rounds.
 #include <utility>
 
 #include <boost/asio/redirect_error.hpp>
@@ -57,6 +64,7 @@ struct Options {
   unsigned connections = 64;
   unsigned threads = 4;
   unsigned verify_seconds = 2;
+  unsigned rounds = 1;
 };
 
 constexpr unsigned kMaxTransactions = 9999;  // below the pool's capacity
@@ -73,9 +81,10 @@ bool parse(int argc, char** argv, Options& opt) {
     else if (k == "--connections") opt.connections = n;
     else if (k == "--threads") opt.threads = n;
     else if (k == "--verify-seconds") opt.verify_seconds = n;
+    else if (k == "--rounds") opt.rounds = n;
     else return false;
   }
-  return argc % 2 == 1 && opt.port < 65536 && opt.transactions > 0 && opt.transactions <= kMaxTransactions &&
+  return argc % 2 == 1 && opt.port < 65536 && opt.rounds > 0 && opt.rounds <= 100 && (opt.port == 0 || opt.rounds == 1) && opt.transactions > 0 && opt.transactions <= kMaxTransactions &&
          opt.connections > 0 && opt.threads > 0 && opt.verify_seconds > 0 && opt.verify_seconds <= 60;
 }
 
@@ -97,18 +106,33 @@ std::vector<std::string> build_bodies(unsigned n, std::uint64_t first_seed) {
   return bodies;
 }
 
-// MAYO-3 verifications per second on `threads` threads together (one valid signature, checked
-// repeatedly on each).
-double verifications_per_second(unsigned seconds, unsigned threads) {
+// CPU seconds the calling thread has used.
+double thread_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct VerifyRate {
+  double per_second = 0;      // all threads together, per wall-clock second
+  double per_cpu_second = 0;  // per CPU second the verifying threads used (immune to preemption)
+};
+
+// MAYO-3 verifications on `threads` threads together (one valid signature, checked repeatedly
+// on each).
+VerifyRate verification_rate(double seconds, unsigned threads) {
   const Transaction tx = tx_fixture::make_transaction({.seed = 1});
   const Hash32 message = tx.public_inputs.tx_hash();
   std::atomic<std::uint64_t> total{0};
   std::atomic<bool> all_valid{true};
+  std::mutex cpu_mutex;
+  double cpu = 0;
   const auto start = Clock::now();
-  const auto end = start + std::chrono::seconds(seconds);
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
+      const double cpu_start = thread_cpu_seconds();
       std::uint64_t n = 0;
       bool ok = true;
       while (Clock::now() < end) {
@@ -117,11 +141,14 @@ double verifications_per_second(unsigned seconds, unsigned threads) {
       }
       total += n;
       if (!ok) all_valid = false;
+      std::lock_guard lock(cpu_mutex);
+      cpu += thread_cpu_seconds() - cpu_start;
     });
   }
   for (auto& t : pool) t.join();
   if (!all_valid) std::fprintf(stderr, "load_submit: a valid signature failed to verify\n");
-  return static_cast<double>(total.load()) / std::chrono::duration<double>(Clock::now() - start).count();
+  const auto n = static_cast<double>(total.load());
+  return {n / std::chrono::duration<double>(Clock::now() - start).count(), cpu > 0 ? n / cpu : 0};
 }
 
 struct Totals {
@@ -170,6 +197,41 @@ asio::awaitable<void> submitter(const Options& opt, tcp::endpoint ep, const std:
   }
 }
 
+// One round against a daemon it starts: fresh database and ports, daemon CPU sampled around the
+// submission window only.
+struct Round {
+  double seconds = 0;
+  double daemon_cpu = -1;  // negative when unreadable
+};
+
+// Submits every body once over opt.connections connections; adds to `totals`.
+double submit_all(const Options& opt, const tcp::endpoint& ep, const std::vector<std::string>& bodies, Totals& totals) {
+  totals.next = 0;
+  asio::io_context io(static_cast<int>(opt.threads));
+  for (unsigned i = 0; i < opt.connections; ++i) {
+    asio::co_spawn(asio::make_strand(io), submitter(opt, ep, bodies, totals), asio::detached);
+  }
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < opt.threads; ++i) threads.emplace_back([&io] { io.run(); });
+  for (auto& t : threads) t.join();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::optional<Round> run_started_daemon(const Options& opt, const char* argv0, const asio::ip::address& addr,
+                                        const std::vector<std::string>& bodies, Totals& totals) {
+  vantorel::bench::LocalDaemon local;
+  if (!local.start("load_submit", argv0, opt.daemon_path)) return std::nullopt;
+  Round r;
+  const double cpu_before = cpu_seconds(local.process->pid());
+  r.seconds = submit_all(opt, tcp::endpoint(addr, local.port), bodies, totals);
+  const double cpu_after = cpu_seconds(local.process->pid());
+  if (cpu_before >= 0 && cpu_after >= 0) r.daemon_cpu = cpu_after - cpu_before;
+  local.process->interrupt();
+  local.process->wait_exit(std::chrono::seconds(20));
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,7 +239,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: load_submit [--transactions N (max %u)] [--connections 64] [--threads 4] "
-                 "[--verify-seconds 2] [--port N [--host 127.0.0.1] | --daemon PATH]\n",
+                 "[--verify-seconds 2] [--rounds 1 (max 100)] [--port N [--host 127.0.0.1] | --daemon PATH]\n",
                  kMaxTransactions);
     return 2;
   }
@@ -194,45 +256,53 @@ int main(int argc, char** argv) {
   const auto seed = static_cast<std::uint64_t>(std::random_device{}()) << 20;
   const std::vector<std::string> bodies = build_bodies(opt.transactions, seed);
 
-  const double verify_rate = verifications_per_second(opt.verify_seconds, 1);
-  const double bound = cores * verify_rate / 2;
-  std::printf("mayo3 verify, one core: %.0f /s; bound %u cores x %.0f / 2 = %.0f submissions/s\n", verify_rate,
-              cores, verify_rate, bound);
+  // The one-core rate counts verifications per CPU second of the verifying thread, like the
+  // daemon's figure below, and is measured again before every round: on a shared machine it
+  // moves with the load.
+  double one_core_sum = verification_rate(opt.verify_seconds, 1).per_cpu_second;
+  unsigned one_core_samples = 1;
+  std::printf("mayo3 verify, one core: %.0f per CPU second\n", one_core_sum);
   // On a shared machine the cores are not all free: what all of them verify together right now
   // shows how much of the bound is reachable at all.
-  const double all_cores = verifications_per_second(1, cores);
-  std::printf("mayo3 verify, %u threads together now: %.0f /s (%.1f cores' worth)\n", cores, all_cores,
-              all_cores / verify_rate);
+  const double all_before = verification_rate(1, cores).per_second;
+  std::printf("mayo3 verify, %u threads together now: %.0f /s (%.1f cores' worth)\n", cores, all_before,
+              all_before / one_core_sum);
   std::fflush(stdout);
 
-  std::optional<vantorel::bench::LocalDaemon> local;
-  const vantorel::testing::DaemonProcess* daemon = nullptr;
-  if (opt.port == 0) {
-    local.emplace();
-    if (!local->start("load_submit", argv[0], opt.daemon_path)) return 1;
-    opt.port = local->port;
-    daemon = &*local->process;
-  }
-  const tcp::endpoint ep(addr, static_cast<std::uint16_t>(opt.port));
-
   Totals totals;
-  asio::io_context io(static_cast<int>(opt.threads));
-  for (unsigned i = 0; i < opt.connections; ++i) {
-    asio::co_spawn(asio::make_strand(io), submitter(opt, ep, bodies, totals), asio::detached);
-  }
-  const double cpu_before = daemon ? cpu_seconds(daemon->pid()) : -1;
+  double secs = 0;
+  double daemon_cpu = 0;
+  bool cpu_known = opt.port == 0;
   const double own_before = cpu_seconds(::getpid());
-  const auto start = Clock::now();
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i < opt.threads; ++i) threads.emplace_back([&io] { io.run(); });
-  for (auto& t : threads) t.join();
-  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu_after = daemon ? cpu_seconds(daemon->pid()) : -1;
+  if (opt.port != 0) {
+    secs = submit_all(opt, tcp::endpoint(addr, static_cast<std::uint16_t>(opt.port)), bodies, totals);
+  } else {
+    for (unsigned round = 0; round < opt.rounds; ++round) {
+      if (round > 0) {
+        one_core_sum += verification_rate(1, 1).per_cpu_second;
+        ++one_core_samples;
+      }
+      const auto r = run_started_daemon(opt, argv[0], addr, bodies, totals);
+      if (!r) return 1;
+      secs += r->seconds;
+      if (r->daemon_cpu < 0) cpu_known = false;
+      daemon_cpu += r->daemon_cpu;
+    }
+  }
   const double own_cpu = cpu_seconds(::getpid()) - own_before;
+  const double all_after = verification_rate(1, cores).per_second;
+  const double verify_rate = one_core_sum / one_core_samples;
+  const double bound = cores * verify_rate / 2;
+  std::printf("mayo3 verify, one core, mean of %u: %.0f per CPU second; bound %u cores x %.0f / 2 = %.0f "
+              "submissions/s\n",
+              one_core_samples, verify_rate, cores, verify_rate, bound);
+  const double all_cores = (all_before + all_after) / 2;
+  std::printf("mayo3 verify, %u threads together after the rounds: %.0f /s; mean %.0f /s\n", cores, all_after,
+              all_cores);
 
   const double rate = static_cast<double>(totals.accepted.load()) / secs;
-  std::printf("submitted %u over %u connections (%u client threads) in %.2f s\n", opt.transactions,
-              opt.connections, opt.threads, secs);
+  std::printf("submitted %u x %u rounds over %u connections (%u client threads) in %.2f s\n", opt.transactions,
+              opt.rounds, opt.connections, opt.threads, secs);
   std::printf("accepted %llu, refused %llu, transport errors %llu\n",
               static_cast<unsigned long long>(totals.accepted.load()),
               static_cast<unsigned long long>(totals.refused.load()),
@@ -242,20 +312,20 @@ int main(int argc, char** argv) {
               own_cpu / secs);
   std::printf("accepted transactions/s %.0f = %.1f%% of the bound %.0f (%.1f%% of the all-thread rate / 2)\n", rate,
               100.0 * rate / bound, bound, 100.0 * rate / (all_cores / 2));
-  if (cpu_before >= 0 && cpu_after >= 0) {
-    const double cpu = cpu_after - cpu_before;
-    std::printf("daemon CPU %.2f s over %.2f s: %.1f cores busy on average\n", cpu, secs, cpu / secs);
+  double cpu_ratio = -1;
+  if (cpu_known) {
+    std::printf("daemon CPU %.2f s over %.2f s: %.1f cores busy on average\n", daemon_cpu, secs, daemon_cpu / secs);
     // Independent of how many cores other processes left free: accepted submissions per CPU
     // second the daemon spent, against the one-core bound (verifications per second / 2).
-    if (cpu > 0) {
-      const double per_cpu_second = static_cast<double>(totals.accepted.load()) / cpu;
+    if (daemon_cpu > 0) {
+      const double per_cpu_second = static_cast<double>(totals.accepted.load()) / daemon_cpu;
+      cpu_ratio = per_cpu_second / (verify_rate / 2);
       std::printf("accepted per daemon CPU second %.0f = %.1f%% of the one-core bound %.0f (%.0f us CPU each)\n",
-                  per_cpu_second, 100.0 * per_cpu_second / (verify_rate / 2), verify_rate / 2, 1e6 / per_cpu_second);
+                  per_cpu_second, 100.0 * cpu_ratio, verify_rate / 2, 1e6 / per_cpu_second);
     }
   }
-  if (local) {
-    local->process->interrupt();
-    local->process->wait_exit(std::chrono::seconds(20));
-  }
-  return totals.refused.load() == 0 && totals.failed.load() == 0 ? 0 : 1;
+  const bool clean = totals.refused.load() == 0 && totals.failed.load() == 0;
+  if (cpu_ratio >= 0) std::printf("submit_cpu_ratio %.3f\n", cpu_ratio);
+  std::printf("submit_wall_ratio %.3f\n", rate / (all_cores / 2));
+  return clean ? 0 : 1;
 }

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantorel::hex {
 namespace {
 
@@ -56,22 +60,60 @@ std::string char_literal(std::uint32_t c) {
   return out;
 }
 
+// Index of the first byte of `text` that is not a hex digit, or text.size().
+std::size_t first_non_digit(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && nibble(static_cast<unsigned char>(text[i])) >= 0) ++i;
+  return i;
+}
+
+#if defined(__SSE2__)
+// 16 digits to their values (0-15) and a mask with 0xFF in every lane that held a digit.
+inline __m128i digit_values(__m128i c, __m128i& ok) {
+  const __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+  const __m128i l = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));  // a-f and A-F
+  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
+  ok = _mm_or_si128(is_digit, is_letter);
+  return _mm_or_si128(_mm_and_si128(d, is_digit), _mm_and_si128(_mm_add_epi8(l, _mm_set1_epi8(10)), is_letter));
+}
+
+// Digit values, two per 16-bit lane (first digit in the low byte), to one byte per lane.
+inline __m128i join_pairs(__m128i v) {
+  return _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 4), _mm_set1_epi16(0x00F0)), _mm_srli_epi16(v, 8));
+}
+#endif
+
+// Decodes an even-length text into text.size() / 2 bytes at `out`. On a non-digit, names the
+// first one; `out` then holds unspecified bytes.
 std::optional<Error> decode_to(std::string_view text, std::uint8_t* out) {
   if (text.size() % 2 != 0) return OddLength{};
   // One pass without branches; only a text that holds a non-digit is looked at again, to name
   // the first offending character.
+  std::size_t i = 0;
+  bool valid = true;
+#if defined(__SSE2__)
+  // 32 digits to 16 bytes per step: every submission carries about 11,000 digits.
+  __m128i all_ok = _mm_set1_epi8(-1);
+  for (; i + 32 <= text.size(); i += 32) {
+    __m128i ok0, ok1;
+    const __m128i v0 = digit_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)), ok0);
+    const __m128i v1 = digit_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 16)), ok1);
+    all_ok = _mm_and_si128(all_ok, _mm_and_si128(ok0, ok1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 2), _mm_packus_epi16(join_pairs(v0), join_pairs(v1)));
+  }
+  valid = _mm_movemask_epi8(all_ok) == 0xFFFF;
+#endif
   int invalid = 0;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
+  for (; i < text.size(); i += 2) {
     const int hi = nibble(static_cast<unsigned char>(text[i]));
     const int lo = nibble(static_cast<unsigned char>(text[i + 1]));
     invalid |= hi | lo;
     out[i / 2] = static_cast<std::uint8_t>((static_cast<unsigned>(hi) << 4) | static_cast<unsigned>(lo));
   }
-  if (invalid >= 0) return std::nullopt;
-  for (std::size_t i = 0;; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (nibble(c) < 0) return InvalidCharacter{c, i};
-  }
+  if (valid && invalid >= 0) return std::nullopt;
+  const std::size_t at = first_non_digit(text);
+  return InvalidCharacter{static_cast<unsigned char>(text[at]), at};
 }
 
 }  // namespace
@@ -102,6 +144,15 @@ std::optional<Error> decode_into(std::string_view text, std::span<std::uint8_t> 
   if (text.size() % 2 != 0) return OddLength{};
   if (text.size() / 2 != out.size()) return InvalidStringLength{};
   return decode_to(text, out.data());
+}
+
+std::optional<Error> decode_exact(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() % 2 != 0) return OddLength{};
+  if (text.size() / 2 == out.size()) return decode_to(text, out.data());
+  if (const std::size_t at = first_non_digit(text); at < text.size()) {
+    return InvalidCharacter{static_cast<unsigned char>(text[at]), at};
+  }
+  return InvalidStringLength{};
 }
 
 }  // namespace vantorel::hex

@@ -31,4 +31,10 @@ std::variant<Bytes, Error> decode(std::string_view text);
 // Decodes into exactly out.size() bytes; a text of another length gives InvalidStringLength.
 std::optional<Error> decode_into(std::string_view text, std::span<std::uint8_t> out);
 
+// decode() followed by a check that the result has out.size() bytes, without the buffer: the
+// errors of decode() first (odd length, then the first non-digit in text order), and only for a
+// valid text of another length InvalidStringLength. On success `out` holds the bytes; on any
+// error its content is unspecified (wipe it if the text may be secret).
+std::optional<Error> decode_exact(std::string_view text, std::span<std::uint8_t> out);
+
 }  // namespace vantorel::hex

@@ -13,6 +13,14 @@ std::variant<Bytes, RpcError> decode_hex_field(std::string_view text, std::strin
   return std::move(std::get<Bytes>(decoded));
 }
 
+std::optional<RpcError> decode_hex_field_into(std::string_view text, std::span<std::uint8_t> out,
+                                              std::string_view what, std::string_view length_text) {
+  const auto e = hex::decode_exact(text, out);
+  if (!e) return std::nullopt;
+  if (std::holds_alternative<hex::InvalidStringLength>(*e)) return bad_request(format(length_text, out.size()));
+  return bad_request(format("Invalid {} hex: {}", what, hex::to_string(*e)));
+}
+
 std::optional<RpcError> refuse_spent_nullifier(const ChainStore& store, const Hash32& nullifier) {
   const auto spent = store.is_nullifier_spent(nullifier);
   if (!spent.ok()) return RpcError{500, format("Storage error: {}", spent.error().fmt_display())};

@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
-#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -18,24 +21,8 @@
 namespace vantorel::daemon::server {
 namespace {
 
-constexpr std::size_t kSecretBytes = 32;
 
 void wipe(std::string& s) noexcept { sodium_memzero(s.data(), s.size()); }
-
-// Decoded bytes that may be secret: zeroed when they go out of scope.
-class WipedBytes {
- public:
-  WipedBytes() = default;
-  explicit WipedBytes(Bytes b) : bytes_(std::move(b)) {}
-  WipedBytes(const WipedBytes&) = delete;
-  WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes() { sodium_memzero(bytes_.data(), bytes_.size()); }
-  const Bytes& bytes() const { return bytes_; }
-  std::size_t size() const { return bytes_.size(); }
-
- private:
-  Bytes bytes_;
-};
 
 // Zeroes the request's secret fields (the spent note's witness and the output note) when the
 // handler returns, on every path.
@@ -57,43 +44,49 @@ class RequestWiper {
   TxSubmitRequest& r_;
 };
 
-void copy_into(const WipedBytes& from, Hash32& to) { std::copy(from.bytes().begin(), from.bytes().end(), to.begin()); }
+// Hex fields are decoded straight into their fixed-size places, with the route's order of
+// checks: the codec's error first, then the length.
+enum class Field { ok, bad_hex, bad_length };
+Field decode_field(std::string_view text, std::span<std::uint8_t> out) {
+  const auto e = hex::decode_exact(text, out);
+  if (!e) return Field::ok;
+  return std::holds_alternative<hex::InvalidStringLength>(*e) ? Field::bad_length : Field::bad_hex;
+}
+
 
 }  // namespace
 
 HandlerResult<TxSubmitResponse> tx_submit_handler(const NodeState& state, TxSubmitRequest request) {
   const RequestWiper wiper(request);
-  Transaction tx;  // filled step by step; wipes its secrets on every exit
+  // Filled step by step; wipes its secrets on every exit, also those a failed step half-wrote.
+  Transaction tx;
 
   // 1. Public inputs.
-  auto inputs = decode_hex_field(request.public_inputs_hex, "public inputs");
-  if (auto* e = std::get_if<RpcError>(&inputs)) return std::move(*e);
-  const Bytes& input_bytes = std::get<Bytes>(inputs);
-  if (input_bytes.size() != PublicInputs::kEncodedBytes) {
-    return bad_request(format("Public inputs must be {} bytes", PublicInputs::kEncodedBytes));
+  std::array<std::uint8_t, PublicInputs::kEncodedBytes> input_bytes;
+  if (auto e = decode_hex_field_into(request.public_inputs_hex, input_bytes, "public inputs",
+                                     "Public inputs must be {} bytes")) {
+    return *std::move(e);
   }
-  tx.public_inputs = PublicInputs::from_bytes(std::span<const std::uint8_t, PublicInputs::kEncodedBytes>(input_bytes));
+  tx.public_inputs = PublicInputs::from_bytes(input_bytes);
 
   // 2. Spent on chain? (before anything else is looked at)
   if (auto refused = refuse_spent_nullifier(state.store, tx.public_inputs.nullifier)) return std::move(*refused);
 
   // 3. Sender's key.
-  auto key = decode_hex_field(request.sender_public_key_hex, "public key");
-  if (auto* e = std::get_if<RpcError>(&key)) return std::move(*e);
-  const Bytes& key_bytes = std::get<Bytes>(key);
-  if (key_bytes.size() != kMayo3PublicKeyBytes) {
-    return bad_request(format("MAYO-3 public key must be {} bytes", kMayo3PublicKeyBytes));
+  std::array<std::uint8_t, kMayo3PublicKeyBytes> key_bytes;
+  if (auto e = decode_hex_field_into(request.sender_public_key_hex, key_bytes, "public key",
+                                     "MAYO-3 public key must be {} bytes")) {
+    return *std::move(e);
   }
-  tx.sender_public_key = Mayo3PublicKey::from_bytes(std::span<const std::uint8_t, kMayo3PublicKeyBytes>(key_bytes));
+  tx.sender_public_key = Mayo3PublicKey::from_bytes(key_bytes);
 
   // 4. Signature.
-  auto signature = decode_hex_field(request.signature_hex, "signature");
-  if (auto* e = std::get_if<RpcError>(&signature)) return std::move(*e);
-  const Bytes& signature_bytes = std::get<Bytes>(signature);
-  if (signature_bytes.size() != kMayo3SignatureBytes) {
-    return bad_request(format("MAYO-3 signature must be {} bytes", kMayo3SignatureBytes));
+  std::array<std::uint8_t, kMayo3SignatureBytes> signature_bytes;
+  if (auto e = decode_hex_field_into(request.signature_hex, signature_bytes, "signature",
+                                     "MAYO-3 signature must be {} bytes")) {
+    return *std::move(e);
   }
-  tx.signature = Mayo3Signature::from_bytes(std::span<const std::uint8_t, kMayo3SignatureBytes>(signature_bytes));
+  tx.signature = Mayo3Signature::from_bytes(signature_bytes);
 
   // 5. The signature over the transaction hash.
   const Hash32 tx_hash = tx.public_inputs.tx_hash();
@@ -102,46 +95,36 @@ HandlerResult<TxSubmitResponse> tx_submit_handler(const NodeState& state, TxSubm
   }
 
   // 6. The spent note's blinding and the spending secret (no codec text in these answers).
-  auto blinding = hex::decode(request.input_blinding_hex);
-  if (std::holds_alternative<hex::Error>(blinding)) return bad_request("Invalid input blinding");
-  const WipedBytes input_blinding(std::move(std::get<Bytes>(blinding)));
-  auto secret = hex::decode(request.spending_secret_hex);
-  if (std::holds_alternative<hex::Error>(secret)) return bad_request("Invalid spending secret");
-  const WipedBytes spending_secret(std::move(std::get<Bytes>(secret)));
-  if (input_blinding.size() != kSecretBytes || spending_secret.size() != kSecretBytes) {
-    return bad_request("Blinding and secret must be 32 bytes");
-  }
+  const Field blinding = decode_field(request.input_blinding_hex, tx.input_note.blinding);
+  if (blinding == Field::bad_hex) return bad_request("Invalid input blinding");
+  const Field secret = decode_field(request.spending_secret_hex, tx.spending_secret);
+  if (secret == Field::bad_hex) return bad_request("Invalid spending secret");
+  if (blinding != Field::ok || secret != Field::ok) return bad_request("Blinding and secret must be 32 bytes");
 
   // 7. The spent note belongs to the sender.
   tx.input_note.owner = derive_address(tx.sender_public_key);
   tx.input_note.value = request.input_value;
-  copy_into(input_blinding, tx.input_note.blinding);
-  copy_into(spending_secret, tx.spending_secret);
 
   // 8. The output note.
-  auto owner = hex::decode(request.output_owner);
-  if (std::holds_alternative<hex::Error>(owner)) return bad_request("Invalid output owner hex");
-  const WipedBytes output_owner(std::move(std::get<Bytes>(owner)));
-  auto out_blinding = hex::decode(request.output_blinding_hex);
-  if (std::holds_alternative<hex::Error>(out_blinding)) return bad_request("Invalid output blinding hex");
-  const WipedBytes output_blinding(std::move(std::get<Bytes>(out_blinding)));
-  if (output_owner.size() != kSecretBytes || output_blinding.size() != kSecretBytes) {
+  const Field owner = decode_field(request.output_owner, tx.output_note.owner);
+  if (owner == Field::bad_hex) return bad_request("Invalid output owner hex");
+  const Field out_blinding = decode_field(request.output_blinding_hex, tx.output_note.blinding);
+  if (out_blinding == Field::bad_hex) return bad_request("Invalid output blinding hex");
+  if (owner != Field::ok || out_blinding != Field::ok) {
     return bad_request("Output owner and blinding must be 32 bytes");
   }
-  copy_into(output_owner, tx.output_note.owner);
   tx.output_note.value = request.output_value;
-  copy_into(output_blinding, tx.output_note.blinding);
 
   // 9. The Merkle path: the count first, then each entry completely before the next.
   if (request.merkle_siblings_hex.size() != MERKLE_DEPTH) {
     return bad_request(format("Merkle proof must contain {} siblings", MERKLE_DEPTH));
   }
   for (std::size_t level = 0; level < MERKLE_DEPTH; ++level) {
-    auto sibling = hex::decode(request.merkle_siblings_hex[level]);
-    if (std::holds_alternative<hex::Error>(sibling)) return bad_request("Invalid sibling hex");
-    const Bytes& sibling_bytes = std::get<Bytes>(sibling);
-    if (sibling_bytes.size() != kSecretBytes) return bad_request("Sibling must be 32 bytes");
-    std::copy(sibling_bytes.begin(), sibling_bytes.end(), tx.merkle_siblings[level].begin());
+    switch (decode_field(request.merkle_siblings_hex[level], tx.merkle_siblings[level])) {
+      case Field::bad_hex: return bad_request("Invalid sibling hex");
+      case Field::bad_length: return bad_request("Sibling must be 32 bytes");
+      case Field::ok: break;
+    }
   }
   tx.merkle_leaf_index = request.merkle_leaf_index;
 

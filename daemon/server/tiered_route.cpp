@@ -1,5 +1,6 @@
 #include "daemon/server/tiered_route.hpp"
 
+#include <array>
 #include <utility>
 #include <variant>
 
@@ -35,16 +36,16 @@ HandlerResult<TieredTxSubmitResponse> tiered_submit_handler(const NodeState& sta
   }
 
   // 5-6. Key and signature.
-  auto key = decode_hex_field(request.sender_public_key_hex, "public key");
-  if (auto* e = std::get_if<RpcError>(&key)) return std::move(*e);
-  const Bytes& key_bytes = std::get<Bytes>(key);
-  if (key_bytes.size() != kMayo3PublicKeyBytes) return bad_request("Invalid public key length");
-  const auto public_key = Mayo3PublicKey::from_bytes(std::span<const std::uint8_t, kMayo3PublicKeyBytes>(key_bytes));
-  auto sig = decode_hex_field(request.signature_hex, "signature");
-  if (auto* e = std::get_if<RpcError>(&sig)) return std::move(*e);
-  const Bytes& sig_bytes = std::get<Bytes>(sig);
-  if (sig_bytes.size() != kMayo3SignatureBytes) return bad_request("Invalid signature length");
-  const auto signature = Mayo3Signature::from_bytes(std::span<const std::uint8_t, kMayo3SignatureBytes>(sig_bytes));
+  std::array<std::uint8_t, kMayo3PublicKeyBytes> key_bytes;
+  if (auto e = decode_hex_field_into(request.sender_public_key_hex, key_bytes, "public key", "Invalid public key length")) {
+    return *std::move(e);
+  }
+  const auto public_key = Mayo3PublicKey::from_bytes(key_bytes);
+  std::array<std::uint8_t, kMayo3SignatureBytes> sig_bytes;
+  if (auto e = decode_hex_field_into(request.signature_hex, sig_bytes, "signature", "Invalid signature length")) {
+    return *std::move(e);
+  }
+  const auto signature = Mayo3Signature::from_bytes(sig_bytes);
 
   // 7. The signature over the statement hash.
   const Hash32 statement = inputs.statement_hash();

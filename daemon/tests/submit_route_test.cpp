@@ -98,6 +98,13 @@ TEST(SubmitRoute, EachStepRefusesWithItsStatusAndText) {
        {400, "Invalid public inputs hex: Odd number of digits"}},
       {"inputs not hex", &tx, [](auto& r) { r.public_inputs_hex[5] = 'G'; },
        {400, "Invalid public inputs hex: Invalid character 'G' at position 5"}},
+      // A wrong length is only reported for a text that is valid hex.
+      {"inputs of 111 bytes, not hex", &tx,
+       [](auto& r) {
+         r.public_inputs_hex.resize(222);
+         r.public_inputs_hex[5] = 'G';
+       },
+       {400, "Invalid public inputs hex: Invalid character 'G' at position 5"}},
       // 2. Spent on chain: answered before the malformed key, signature and witness are looked at.
       {"spent nullifier", &spent,
        [](auto& r) {
@@ -112,6 +119,12 @@ TEST(SubmitRoute, EachStepRefusesWithItsStatusAndText) {
        {400, "Invalid public key hex: Invalid character 'z' at position 5971"}},
       {"key of 2985 bytes", &tx, [](auto& r) { r.sender_public_key_hex.resize(5970); },
        {400, "MAYO-3 public key must be 2986 bytes"}},
+      {"key of 2985 bytes, not hex", &tx,
+       [](auto& r) {
+         r.sender_public_key_hex.resize(5970);
+         r.sender_public_key_hex.back() = 'z';
+       },
+       {400, "Invalid public key hex: Invalid character 'z' at position 5969"}},
       // 4. Signature.
       {"signature of odd length", &tx, [](auto& r) { r.signature_hex.pop_back(); },
        {400, "Invalid signature hex: Odd number of digits"}},
@@ -132,12 +145,24 @@ TEST(SubmitRoute, EachStepRefusesWithItsStatusAndText) {
        {400, "Blinding and secret must be 32 bytes"}},
       {"secret of 33 bytes", &tx, [](auto& r) { r.spending_secret_hex += "00"; },
        {400, "Blinding and secret must be 32 bytes"}},
+      {"blinding of 31 bytes, secret of 33 not hex", &tx,
+       [](auto& r) {
+         r.input_blinding_hex.resize(62);
+         r.spending_secret_hex += "0x";
+       },
+       {400, "Invalid spending secret"}},
       // 8. Output note.
       {"owner not hex", &tx, [](auto& r) { r.output_owner[10] = 'q'; }, {400, "Invalid output owner hex"}},
       {"output blinding odd", &tx, [](auto& r) { r.output_blinding_hex.pop_back(); },
        {400, "Invalid output blinding hex"}},
       {"owner of 33 bytes", &tx, [](auto& r) { r.output_owner += "ab"; },
        {400, "Output owner and blinding must be 32 bytes"}},
+      {"owner of 31 bytes, output blinding not hex", &tx,
+       [](auto& r) {
+         r.output_owner.resize(62);
+         r.output_blinding_hex[63] = 'g';
+       },
+       {400, "Invalid output blinding hex"}},
       {"output blinding empty", &tx, [](auto& r) { r.output_blinding_hex.clear(); },
        {400, "Output owner and blinding must be 32 bytes"}},
       // 9. Merkle path: the count before any entry, then entry by entry.
@@ -146,6 +171,8 @@ TEST(SubmitRoute, EachStepRefusesWithItsStatusAndText) {
       {"31 siblings", &tx, [](auto& r) { r.merkle_siblings_hex.pop_back(); },
        {400, "Merkle proof must contain 32 siblings"}},
       {"sibling 0 not hex", &tx, [](auto& r) { r.merkle_siblings_hex[0] = "0g"; }, {400, "Invalid sibling hex"}},
+      {"sibling 0 of 33 bytes, not hex", &tx, [](auto& r) { r.merkle_siblings_hex[0] = hex_of(32) + "0g"; },
+       {400, "Invalid sibling hex"}},
       {"short sibling before a bad one", &tx,
        [](auto& r) {
          r.merkle_siblings_hex[1] = hex_of(31);
