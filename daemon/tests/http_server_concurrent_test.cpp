@@ -439,8 +439,15 @@ TEST_F(LimitedServer, BodiesBeyondTheBudgetAreRefusedUntilItHasRoom) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
   }
-  HttpConnection fits(port_);
-  auto small = fits.request("POST", "/echo", std::string(20, ' '), kJson);
+  // The two refused connections hold their places until their tasks end, a moment after the
+  // close; a new connection closed at once for want of a place is tried again.
+  std::unique_ptr<HttpConnection> fits;
+  std::optional<testing::HttpResponse> small;
+  for (const auto deadline = testing::Clock::now() + 10s; !small && testing::Clock::now() < deadline;) {
+    fits = std::make_unique<HttpConnection>(port_);
+    small = fits->request("POST", "/echo", std::string(20, ' '), kJson);
+    if (!small) std::this_thread::sleep_for(20ms);
+  }
   ASSERT_TRUE(small);
   EXPECT_EQ(small->body, "got 20");
   EXPECT_EQ(echo_calls_, 1);
@@ -449,7 +456,7 @@ TEST_F(LimitedServer, BodiesBeyondTheBudgetAreRefusedUntilItHasRoom) {
   auto done = slow.read_response();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->body, "got 80");
-  auto again = fits.request("POST", "/echo", std::string(100, ' '), kJson);
+  auto again = fits->request("POST", "/echo", std::string(100, ' '), kJson);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "got 100");
 }
