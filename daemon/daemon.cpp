@@ -14,6 +14,7 @@
 #include "daemon/descriptor_limit.hpp"
 #include "daemon/error_text.hpp"
 #include "daemon/fatal.hpp"
+#include "daemon/io_context_pool.hpp"
 #include "daemon/logging.hpp"
 #include "daemon/node_hooks.hpp"
 #include "daemon/node_state.hpp"
@@ -34,7 +35,8 @@ asio::awaitable<void> shutdown_signal(asio::signal_set* signals) {
   VANTOREL_INFO("Received shutdown signal, terminating gracefully...");
 }
 
-asio::awaitable<void> run_daemon(std::vector<std::string> args) {
+asio::awaitable<void> run_daemon(std::vector<std::string> args,
+                                 std::vector<asio::any_io_executor> connection_executors) {
   // 1-2: logging, then the command line.
   log::init_logging();
   const NodeConfig config = parse_args(args);
@@ -116,7 +118,8 @@ asio::awaitable<void> run_daemon(std::vector<std::string> args) {
   // the coroutine is destroyed while suspended there.
   server::ServerLimits limits;
   limits.max_connections = server::ServerLimits::connections_for_descriptors(descriptor_limit());
-  auto serving = server::serve(std::move(acceptor), std::move(router), watch, limits);
+  auto serving =
+      server::serve(std::move(acceptor), std::move(router), watch, limits, std::move(connection_executors));
   ec = co_await std::move(serving);
   if (ec) fatal("Server failed", debug_text(ec));
   // 21: everything held here is released; daemon_main then ends the remaining tasks.
@@ -133,19 +136,25 @@ int daemon_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
   std::unique_ptr<asio::io_context> runtime;
+  // HTTP connections: one io_context per thread, so that requests on different threads share
+  // no scheduler lock (a single shared io_context spent about a third of the node's CPU time
+  // waking and waiting on its locks under load).
+  std::unique_ptr<IoContextPool> connection_pool;
   std::vector<std::thread> workers;
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   try {
     runtime = std::make_unique<asio::io_context>(static_cast<int>(threads));
+    connection_pool = std::make_unique<IoContextPool>(threads);
   } catch (const boost::system::system_error& e) {
     fatal("Failed building the Runtime", debug_text(e.code()));
   }
   auto work = asio::make_work_guard(*runtime);
 
   std::promise<std::exception_ptr> finished;
-  asio::co_spawn(*runtime, run_daemon(std::move(args)),
+  asio::co_spawn(*runtime, run_daemon(std::move(args), connection_pool->executors()),
                  [&finished](std::exception_ptr e) { finished.set_value(e); });
   try {
+    connection_pool->start();
     for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&runtime] { runtime->run(); });
   } catch (const std::system_error& e) {
     fatal("Failed building the Runtime", debug_text(error_code(e.code().value(), boost::system::system_category())));
@@ -159,10 +168,14 @@ int daemon_main(int argc, char** argv) {
       fatal("Daemon failed", e.what());
     }
   }
-  // Every task still alive (peer sessions, the miner, WebSocket streams) ends with the runtime.
+  // Every task still alive (peer sessions, the miner, WebSocket streams) ends with the runtime
+  // and the connections' contexts. The connections go first: what they still hold (the
+  // server's state with its listener) belongs to the runtime.
   work.reset();
   runtime->stop();
+  connection_pool->stop();
   for (auto& t : workers) t.join();
+  connection_pool.reset();
   runtime.reset();
   return 0;
 }

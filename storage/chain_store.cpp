@@ -406,7 +406,11 @@ StoreResult<ReadTxn> ChainStore::begin_read() const {
 StoreResult<std::optional<ChainTip>> ChainStore::read_tip() const {
   auto txn = begin_read();
   if (!txn.ok()) return txn.error();
-  const MetadataTable metadata = open_metadata(txn.value());
+  return read_tip(txn.value());
+}
+
+StoreResult<std::optional<ChainTip>> ChainStore::read_tip(const ReadTxn& txn) const {
+  const MetadataTable metadata = open_metadata(txn);
   auto height = metadata.get(meta::kTipHeight);
   if (!height.ok()) return height.error();
   auto hash = metadata.get(meta::kTipHash);

@@ -144,8 +144,9 @@ class ChainStore {
   StoreResult<Hash32> read_state_root() const;
   // Whether the nullifier is a key of "spent_nullifiers".
   StoreResult<bool> is_nullifier_spent(const Hash32& nullifier) const;
-  // read_note_count and read_state_root inside the caller's read transaction, so that several
-  // reads see one state.
+  // read_tip, read_note_count and read_state_root inside the caller's read transaction, so that
+  // several reads see one state.
+  StoreResult<std::optional<ChainTip>> read_tip(const ReadTxn& txn) const;
   StoreResult<std::uint64_t> read_note_count(const ReadTxn& txn) const;
   StoreResult<Hash32> read_state_root(const ReadTxn& txn) const;
 

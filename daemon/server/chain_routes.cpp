@@ -12,11 +12,14 @@ RpcError store_failure(const StoreError& e) { return RpcError{500, e.fmt_display
 }  // namespace
 
 HandlerResult<ChainTipResponse> chain_tip_handler(const NodeState& state) {
-  const auto tip = state.store.read_tip();
+  // One read transaction: the three values of one commit, at a third of the cost.
+  const auto txn = state.store.begin_read();
+  if (!txn.ok()) return store_failure(txn.error());
+  const auto tip = state.store.read_tip(txn.value());
   if (!tip.ok()) return store_failure(tip.error());
-  const auto root = state.store.read_state_root();
+  const auto root = state.store.read_state_root(txn.value());
   if (!root.ok()) return store_failure(root.error());
-  const auto count = state.store.read_note_count();
+  const auto count = state.store.read_note_count(txn.value());
   if (!count.ok()) return store_failure(count.error());
   const ChainTip t = tip.value().value_or(ChainTip{});
   return ChainTipResponse{t.height, hex::encode(t.hash), hex::encode(root.value()), count.value()};

@@ -23,8 +23,9 @@ inline constexpr json::FieldSpec kChainTipFields[] = {
 };
 inline constexpr json::Record<ChainTipResponse> kChainTipResponse{"struct ChainTipResponse", kChainTipFields};
 
-// Reads the tip, then the state root, then the note count; the first store error answers 500
-// with its display text and the later reads are not made.
+// Reads the tip, then the state root, then the note count, in one read transaction (one commit's
+// values); the first store error answers 500 with its display text and the later reads are not
+// made.
 HandlerResult<ChainTipResponse> chain_tip_handler(const NodeState& state);
 
 // The block at `height` as a BlockView; 404 "Block at height {} not found"; 500 on a store error.

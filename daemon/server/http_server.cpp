@@ -46,17 +46,19 @@ class ConnectionSlot {
   std::shared_ptr<ConnectionCount> count_;
 };
 
-// One accepted connection as the server's stop sees it. Touched only on the connection's strand
-// (and under the server's mutex for `idle`).
+// One accepted connection as the server's stop sees it. `stream` is set and cleared on the
+// connection's executor under the server's mutex; `idle` is written only on that executor.
 struct Connection {
   beast::tcp_stream* stream = nullptr;  // null once the session has ended
-  bool idle = false;                    // waiting for the first byte of a request
+  std::atomic<bool> idle{false};        // waiting for the first byte of a request
 };
 
 struct ServerState : std::enable_shared_from_this<ServerState> {
-  ServerState(tcp::acceptor a, Router r, ServerLimits l, asio::any_io_executor ex)
+  ServerState(tcp::acceptor a, Router r, ServerLimits l, asio::any_io_executor ex,
+              std::vector<asio::any_io_executor> conn_executors)
       : acceptor(std::move(a)), router(std::move(r)), limits(l), executor(ex),
-        accept_strand(asio::make_strand(ex)), drained(ex) {}
+        accept_strand(asio::make_strand(ex)), drained(ex),
+        connection_executors(std::move(conn_executors)) {}
 
   tcp::acceptor acceptor;  // used only on accept_strand
   const Router router;
@@ -65,12 +67,26 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   asio::strand<asio::any_io_executor> accept_strand;
   Wakeup drained;  // notified when the accept loop or a connection ends during the stop
   const std::shared_ptr<ConnectionCount> held = std::make_shared<ConnectionCount>();
+  // Where new connections run, in turn (used only on accept_strand); when empty, each
+  // connection gets a strand of `executor`.
+  const std::vector<asio::any_io_executor> connection_executors;
+  std::size_t next_connection_executor = 0;
 
-  std::mutex mutex;
-  bool stopping = false;
+  // Read on every request by every connection: atomics, so that requests on different threads
+  // share no lock.
+  std::atomic<bool> stopping{false};
+  std::atomic<std::uint64_t> body_bytes{0};  // reserved by bodies being read or handled
+
+  std::mutex mutex;  // the connection set, Connection::stream and `accepting`
   bool accepting = true;
   std::unordered_set<std::shared_ptr<Connection>> connections;
-  std::uint64_t body_bytes = 0;  // reserved by bodies being read or handled
+
+  asio::any_io_executor executor_for_connection() {
+    if (connection_executors.empty()) return asio::make_strand(executor);
+    const auto& ex = connection_executors[next_connection_executor];
+    next_connection_executor = (next_connection_executor + 1) % connection_executors.size();
+    return ex;
+  }
 
   // A slot for a new connection, or nothing when max_connections are held. Only the accept
   // loop takes slots, so the test and the increment need not be one step.
@@ -81,20 +97,15 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   }
 
   bool reserve_body(std::uint64_t bytes) {
-    std::lock_guard lock(mutex);
-    if (bytes > limits.max_buffered_body_bytes - body_bytes) return false;
-    body_bytes += bytes;
+    std::uint64_t held_now = body_bytes.load(std::memory_order_relaxed);
+    do {
+      if (bytes > limits.max_buffered_body_bytes - held_now) return false;
+    } while (!body_bytes.compare_exchange_weak(held_now, held_now + bytes, std::memory_order_relaxed));
     return true;
   }
-  void release_body(std::uint64_t bytes) {
-    std::lock_guard lock(mutex);
-    body_bytes -= bytes;
-  }
+  void release_body(std::uint64_t bytes) { body_bytes.fetch_sub(bytes, std::memory_order_relaxed); }
 
-  bool is_stopping() {
-    std::lock_guard lock(mutex);
-    return stopping;
-  }
+  bool is_stopping() const { return stopping.load(); }
 
   bool finished() {
     std::lock_guard lock(mutex);
@@ -102,16 +113,17 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   }
 
   // Returns false when the server is stopping: the connection must not wait for a new request.
-  bool enter_idle(const std::shared_ptr<Connection>& c) {
-    std::lock_guard lock(mutex);
-    if (stopping) return false;
-    c->idle = true;
+  // Both orders of this and begin_stop are covered (sequentially consistent): either the
+  // connection sees `stopping`, or begin_stop sees it idle and cancels its wait.
+  bool enter_idle(Connection& c) {
+    c.idle.store(true);
+    if (stopping.load()) {
+      c.idle.store(false);
+      return false;
+    }
     return true;
   }
-  void leave_idle(const std::shared_ptr<Connection>& c) {
-    std::lock_guard lock(mutex);
-    c->idle = false;
-  }
+  static void leave_idle(Connection& c) { c.idle.store(false); }
 
   void remove(const std::shared_ptr<Connection>& c) {
     {
@@ -131,21 +143,22 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
 
   void begin_stop() {
     std::vector<std::pair<std::shared_ptr<Connection>, asio::any_io_executor>> idle;
+    stopping.store(true);
     {
       std::lock_guard lock(mutex);
-      stopping = true;
       for (const auto& c : connections)
-        if (c->idle && c->stream) idle.emplace_back(c, c->stream->get_executor());
+        if (c->idle.load() && c->stream) idle.emplace_back(c, c->stream->get_executor());
     }
     asio::post(accept_strand, [self = shared_from_this()] {
       error_code ignored;
       self->acceptor.close(ignored);
     });
     for (auto& [c, ex] : idle) {
-      // Runs on the connection's strand, so the session cannot be between two steps.
+      // Runs on the connection's executor, which runs one thing at a time: the session is
+      // suspended, and still idle only if it waits for a new request.
       asio::post(ex, [self = shared_from_this(), c = c] {
         std::lock_guard lock(self->mutex);
-        if (c->idle && c->stream) c->stream->cancel();
+        if (c->idle.load() && c->stream) c->stream->cancel();
       });
     }
   }
@@ -160,7 +173,7 @@ class ConnectionGuard {
     {
       std::lock_guard lock(st_->mutex);
       c_->stream = nullptr;
-      c_->idle = false;
+      c_->idle.store(false);
     }
     st_->remove(c_);
   }
@@ -338,10 +351,10 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
     stream.expires_after(limits.header_timeout);
     if (buffer.size() == 0) {
       // Idle: nothing of the next request has arrived yet; a stop closes the connection here.
-      if (!st->enter_idle(conn)) co_return;
+      if (!st->enter_idle(*conn)) co_return;
       const std::size_t n = co_await stream.async_read_some(buffer.prepare(4096),
                                                             asio::redirect_error(asio::use_awaitable, ec));
-      st->leave_idle(conn);
+      ServerState::leave_idle(*conn);
       if (ec) co_return;
       buffer.commit(n);
     }
@@ -404,7 +417,7 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st) {
   for (;;) {
-    tcp::socket socket(asio::make_strand(st->executor));
+    tcp::socket socket(st->executor_for_connection());
     error_code ec;
     co_await st->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (st->is_stopping()) co_return;
@@ -438,9 +451,11 @@ std::size_t ServerLimits::connections_for_descriptors(std::uint64_t descriptors)
 }
 
 asio::awaitable<error_code> serve(tcp::acceptor acceptor, Router router,
-                                  std::function<asio::awaitable<void>()> shutdown, ServerLimits limits) {
+                                  std::function<asio::awaitable<void>()> shutdown, ServerLimits limits,
+                                  std::vector<asio::any_io_executor> connection_executors) {
   const auto executor = co_await asio::this_coro::executor;
-  auto st = std::make_shared<ServerState>(std::move(acceptor), std::move(router), limits, executor);
+  auto st = std::make_shared<ServerState>(std::move(acceptor), std::move(router), limits, executor,
+                                          std::move(connection_executors));
   asio::co_spawn(st->accept_strand, accept_loop(st), [st](std::exception_ptr) { st->accept_loop_ended(); });
   co_await shutdown();
   st->begin_stop();

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "daemon/asio.hpp"
 #include "daemon/server/router.hpp"
@@ -60,8 +61,12 @@ struct ServerLimits {
 // "Connection: close") and returns once no connection is left. Connections handed to an
 // Upgrade are no longer counted. A failed accept is logged at ERROR ("accept error: {}", target
 // vantorel_http) and retried after one second. Returns an error only if serving cannot go on.
+// Connections run on `connection_executors` in turn, each of which must run one handler at a
+// time (an io_context run by one thread, or a strand); when none are given, each connection
+// runs on a strand of the calling coroutine's executor.
 asio::awaitable<error_code> serve(tcp::acceptor acceptor, Router router,
                                   std::function<asio::awaitable<void>()> shutdown,
-                                  ServerLimits limits = {});
+                                  ServerLimits limits = {},
+                                  std::vector<asio::any_io_executor> connection_executors = {});
 
 }  // namespace vantorel::daemon::server

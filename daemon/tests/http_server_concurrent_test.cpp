@@ -1,6 +1,8 @@
 // The HTTP server layer over real loopback sockets, served by several threads: persistent
 // connections, HEAD, the answers given before a handler runs, limits and timeouts, malformed
-// input, the hand-over of an upgraded connection and the graceful stop.
+// input, the hand-over of an upgraded connection and the graceful stop. Every case runs in both
+// arrangements of connections: strands of one shared io_context, and io_contexts of one thread
+// each (the daemon's).
 #include "daemon/server/http_server.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +11,10 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 #include <future>
+#include <set>
 #include <thread>
 
+#include "daemon/io_context_pool.hpp"
 #include "daemon/tests/daemon_process.hpp"
 #include "daemon/wakeup.hpp"
 
@@ -30,7 +34,13 @@ asio::awaitable<void> hold_until(beast::tcp_stream stream, const std::atomic<boo
   }
 }
 
-class ServerFixture : public ::testing::Test {
+enum class Arrangement { SharedContextStrands, ContextPerThread };
+
+std::string arrangement_name(const ::testing::TestParamInfo<Arrangement>& info) {
+  return info.param == Arrangement::SharedContextStrands ? "SharedContextStrands" : "ContextPerThread";
+}
+
+class ServerFixture : public ::testing::TestWithParam<Arrangement> {
  protected:
   // Read timeouts: long enough never to fire in a test that does not wait for them, however
   // loaded the machine is.
@@ -48,6 +58,9 @@ class ServerFixture : public ::testing::Test {
 
     Router r;
     r.get("/hello", [](const RouteInput&) { return json_reply("{\"a\":1}"); });
+    r.get("/thread", [](const RouteInput&) {
+      return text_reply(200, std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+    });
     r.post_json("/echo", [this](const RouteInput& in) {
       ++echo_calls_;
       return text_reply(200, "got " + std::to_string(in.request.body().size()));
@@ -80,15 +93,23 @@ class ServerFixture : public ::testing::Test {
     tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();
     stop_.emplace(io_.get_executor());
+    std::vector<asio::any_io_executor> connection_executors;
+    if (GetParam() == Arrangement::ContextPerThread) {
+      pool_ = std::make_unique<IoContextPool>(3);
+      connection_executors = pool_->executors();
+      pool_->start();
+    }
     asio::co_spawn(
         io_,
-        [this, acceptor = std::move(acceptor), router = std::move(r)]() mutable -> asio::awaitable<void> {
+        [this, acceptor = std::move(acceptor), router = std::move(r),
+         connection_executors = std::move(connection_executors)]() mutable -> asio::awaitable<void> {
           // Named, not temporaries: GCC 12 destroys temporaries of a co_await expression twice
           // when the coroutine is destroyed while suspended there.
           std::function<asio::awaitable<void>()> until_stopped = [stop = *stop_]() -> asio::awaitable<void> {
             co_await stop.wait();
           };
-          auto serving = serve(std::move(acceptor), std::move(router), std::move(until_stopped), limits_);
+          auto serving = serve(std::move(acceptor), std::move(router), std::move(until_stopped), limits_,
+                               std::move(connection_executors));
           co_await std::move(serving);
           served_.set_value();
         },
@@ -100,6 +121,7 @@ class ServerFixture : public ::testing::Test {
     stop();
     io_.stop();
     for (auto& t : threads_) t.join();
+    pool_.reset();  // before io_: connections still held there keep the server's listener
   }
 
   void stop() {
@@ -114,6 +136,7 @@ class ServerFixture : public ::testing::Test {
   ServerLimits limits_;
   asio::io_context io_;
   std::vector<std::thread> threads_;
+  std::unique_ptr<IoContextPool> pool_;
   std::optional<Wakeup> stop_;
   bool stopped_ = false;
   std::promise<void> served_;
@@ -132,7 +155,7 @@ class ShortTimeoutServer : public ServerFixture {
 
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
 
-TEST_F(ServerFixture, KeepAliveServesSeveralRequestsOnOneConnection) {
+TEST_P(ServerFixture, KeepAliveServesSeveralRequestsOnOneConnection) {
   HttpConnection c(port_);
   for (int i = 0; i < 3; ++i) {
     auto r = c.request("GET", "/hello");
@@ -145,14 +168,36 @@ TEST_F(ServerFixture, KeepAliveServesSeveralRequestsOnOneConnection) {
   }
 }
 
-TEST_F(ServerFixture, PipelinedRequestsAreAnsweredInOrder) {
+TEST_P(ServerFixture, ConnectionsAreSpreadOverTheContextsInTurn) {
+  if (GetParam() != Arrangement::ContextPerThread) GTEST_SKIP() << "strands of one shared context";
+  // Three contexts, one thread each: three connections are served by three threads, and each
+  // connection stays on its thread.
+  std::vector<std::unique_ptr<HttpConnection>> conns;
+  std::set<std::string> threads;
+  for (int i = 0; i < 3; ++i) {
+    conns.push_back(std::make_unique<HttpConnection>(port_));
+    const auto r = conns.back()->request("GET", "/thread");
+    ASSERT_TRUE(r);
+    threads.insert(r->body);
+  }
+  EXPECT_EQ(threads.size(), 3u);
+  for (auto& c : conns) {
+    const auto first = c->request("GET", "/thread");
+    const auto again = c->request("GET", "/thread");
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->body, again->body);
+    EXPECT_EQ(threads.count(first->body), 1u);
+  }
+}
+
+TEST_P(ServerFixture, PipelinedRequestsAreAnsweredInOrder) {
   HttpConnection c(port_);
   ASSERT_TRUE(c.send_raw("GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(c.read_response()->status, 200);
   EXPECT_EQ(c.read_response()->status, 404);
 }
 
-TEST_F(ServerFixture, ConnectionCloseIsHonoured) {
+TEST_P(ServerFixture, ConnectionCloseIsHonoured) {
   HttpConnection c(port_);
   auto r = c.request("GET", "/hello", "", {{"Connection", "close"}});
   ASSERT_TRUE(r);
@@ -161,7 +206,7 @@ TEST_F(ServerFixture, ConnectionCloseIsHonoured) {
   EXPECT_TRUE(c.closed_by_peer());
 }
 
-TEST_F(ServerFixture, HeadSendsHeadersWithoutBody) {
+TEST_P(ServerFixture, HeadSendsHeadersWithoutBody) {
   HttpConnection c(port_);
   auto r = c.request("HEAD", "/hello");
   ASSERT_TRUE(r);
@@ -173,7 +218,7 @@ TEST_F(ServerFixture, HeadSendsHeadersWithoutBody) {
   EXPECT_EQ(next->body, "{\"a\":1}");
 }
 
-TEST_F(ServerFixture, AnswersBeforeTheHandler) {
+TEST_P(ServerFixture, AnswersBeforeTheHandler) {
   struct Case {
     std::string method, target, body;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -207,7 +252,7 @@ TEST_F(ServerFixture, AnswersBeforeTheHandler) {
   EXPECT_EQ(echo_calls_, 2);
 }
 
-TEST_F(ServerFixture, BodyLimitIsExact) {
+TEST_P(ServerFixture, BodyLimitIsExact) {
   const std::string at_limit(MAX_REQUEST_BODY, 'x');
   auto ok = testing::http_request(port_, "POST", "/echo", at_limit, kJson);
   ASSERT_TRUE(ok);
@@ -221,7 +266,7 @@ TEST_F(ServerFixture, BodyLimitIsExact) {
   EXPECT_EQ(echo_calls_, 1);
 }
 
-TEST_F(ServerFixture, ChunkedBodyOverTheLimitIsRefused) {
+TEST_P(ServerFixture, ChunkedBodyOverTheLimitIsRefused) {
   HttpConnection c(port_);
   std::string req = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string chunk(1 << 20, 'y');
@@ -234,7 +279,7 @@ TEST_F(ServerFixture, ChunkedBodyOverTheLimitIsRefused) {
   EXPECT_EQ(echo_calls_, 0);
 }
 
-TEST_F(ServerFixture, BrokenBodyIsRefusedWithTheTransportsText) {
+TEST_P(ServerFixture, BrokenBodyIsRefusedWithTheTransportsText) {
   HttpConnection c(port_);
   c.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
              "zz\r\n{}\r\n0\r\n\r\n");
@@ -248,7 +293,7 @@ TEST_F(ServerFixture, BrokenBodyIsRefusedWithTheTransportsText) {
   EXPECT_EQ(echo_calls_, 0);
 }
 
-TEST_F(ServerFixture, ExpectContinueGetsAnInterimReply) {
+TEST_P(ServerFixture, ExpectContinueGetsAnInterimReply) {
   HttpConnection c(port_);
   c.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
              "Expect: 100-continue\r\n\r\n");
@@ -261,7 +306,7 @@ TEST_F(ServerFixture, ExpectContinueGetsAnInterimReply) {
   EXPECT_EQ(r->body, "got 2");
 }
 
-TEST_F(ServerFixture, MalformedRequestCostsOnlyItsConnection) {
+TEST_P(ServerFixture, MalformedRequestCostsOnlyItsConnection) {
   HttpConnection idle(port_);
   ASSERT_TRUE(idle.request("GET", "/hello"));
   const char* garbage[] = {"BLAH BLAH\r\n\r\n", "GET / HTTP/9.9\r\n\r\n", "GET /hello HTTP/1.1\r\nBad Header\r\n\r\n",
@@ -284,7 +329,7 @@ TEST_F(ServerFixture, MalformedRequestCostsOnlyItsConnection) {
   EXPECT_EQ(r->status, 200);
 }
 
-TEST_F(ServerFixture, OversizedHeaderIsRefused) {
+TEST_P(ServerFixture, OversizedHeaderIsRefused) {
   HttpConnection c(port_);
   c.send_raw("GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
   auto r = c.read_response();
@@ -293,7 +338,7 @@ TEST_F(ServerFixture, OversizedHeaderIsRefused) {
   EXPECT_TRUE(c.closed_by_peer());
 }
 
-TEST_F(ShortTimeoutServer, SlowClientsAreCutOffAndOthersStillServed) {
+TEST_P(ShortTimeoutServer, SlowClientsAreCutOffAndOthersStillServed) {
   HttpConnection never_starts(port_);
   HttpConnection slow_header(port_);
   slow_header.send_raw("GET /hello HTTP/1.1\r\nHost:");
@@ -307,7 +352,7 @@ TEST_F(ShortTimeoutServer, SlowClientsAreCutOffAndOthersStillServed) {
   EXPECT_EQ(testing::http_request(port_, "GET", "/hello")->status, 200);
 }
 
-TEST_F(ServerFixture, UpgradedConnectionIsHandedOver) {
+TEST_P(ServerFixture, UpgradedConnectionIsHandedOver) {
   HttpConnection c(port_);
   auto r = c.request("GET", "/upgrade");
   ASSERT_TRUE(r);
@@ -325,7 +370,7 @@ TEST_F(ServerFixture, UpgradedConnectionIsHandedOver) {
   EXPECT_TRUE(served_within(20s));
 }
 
-TEST_F(ServerFixture, GracefulStopFinishesExchangesInProgress) {
+TEST_P(ServerFixture, GracefulStopFinishesExchangesInProgress) {
   HttpConnection idle(port_);
   ASSERT_TRUE(idle.request("GET", "/hello"));
   HttpConnection busy(port_);
@@ -343,7 +388,7 @@ TEST_F(ServerFixture, GracefulStopFinishesExchangesInProgress) {
   EXPECT_LT(testing::connect_loopback(port_), 0);  // no longer accepting
 }
 
-TEST_F(ServerFixture, StopWaitsForARequestBodyStillArriving) {
+TEST_P(ServerFixture, StopWaitsForARequestBodyStillArriving) {
   HttpConnection c(port_);
   c.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\n{}");
   ASSERT_TRUE(c.wait_until_read_by_server());  // the request is under way
@@ -381,7 +426,7 @@ class LimitedServer : public ServerFixture {
   }
 };
 
-TEST_F(LimitedServer, ConnectionsBeyondTheLimitAreClosedAtOnceAndTheHeldOnesServed) {
+TEST_P(LimitedServer, ConnectionsBeyondTheLimitAreClosedAtOnceAndTheHeldOnesServed) {
   std::vector<std::unique_ptr<HttpConnection>> held;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<HttpConnection>(port_));
@@ -394,7 +439,7 @@ TEST_F(LimitedServer, ConnectionsBeyondTheLimitAreClosedAtOnceAndTheHeldOnesServ
   EXPECT_TRUE(new_connection_served());
 }
 
-TEST_F(LimitedServer, UpgradedConnectionsKeepTheirPlace) {
+TEST_P(LimitedServer, UpgradedConnectionsKeepTheirPlace) {
   HttpConnection upgraded(port_);
   ASSERT_EQ(upgraded.request("GET", "/upgrade-held")->status, 101);
   HttpConnection a(port_), b(port_);
@@ -406,7 +451,7 @@ TEST_F(LimitedServer, UpgradedConnectionsKeepTheirPlace) {
   EXPECT_TRUE(new_connection_served());  // once the upgraded task has ended
 }
 
-TEST_F(LimitedServer, BodiesBeyondTheBudgetAreRefusedUntilItHasRoom) {
+TEST_P(LimitedServer, BodiesBeyondTheBudgetAreRefusedUntilItHasRoom) {
   const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ";
   // Holds 80 of the 100 bytes while its body trickles in: the interim reply to its
   // "Expect: 100-continue" comes once its share is reserved.
@@ -460,6 +505,16 @@ TEST_F(LimitedServer, BodiesBeyondTheBudgetAreRefusedUntilItHasRoom) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "got 100");
 }
+
+INSTANTIATE_TEST_SUITE_P(Arrangements, ServerFixture,
+                         ::testing::Values(Arrangement::SharedContextStrands, Arrangement::ContextPerThread),
+                         arrangement_name);
+INSTANTIATE_TEST_SUITE_P(Arrangements, ShortTimeoutServer,
+                         ::testing::Values(Arrangement::SharedContextStrands, Arrangement::ContextPerThread),
+                         arrangement_name);
+INSTANTIATE_TEST_SUITE_P(Arrangements, LimitedServer,
+                         ::testing::Values(Arrangement::SharedContextStrands, Arrangement::ContextPerThread),
+                         arrangement_name);
 
 TEST(ServerLimitsForDescriptors, KeepRoomForTheRestOfTheNode) {
   const struct {
