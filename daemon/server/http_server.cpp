@@ -20,6 +20,9 @@
 namespace vantorel::daemon::server {
 namespace {
 
+// What a connection waiting for a request reads at once.
+constexpr std::size_t kFirstReadBytes = 16 * 1024;
+
 constexpr std::string_view kUnsupportedMediaType = "Expected request with `Content-Type: application/json`";
 constexpr std::string_view kBodyTooLarge = "Failed to buffer the request body: length limit exceeded";
 constexpr std::string_view kBodiesBusy = "Failed to buffer the request body: too many request bodies in progress";
@@ -352,7 +355,9 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
     if (buffer.size() == 0) {
       // Idle: nothing of the next request has arrived yet; a stop closes the connection here.
       if (!st->enter_idle(*conn)) co_return;
-      const std::size_t n = co_await stream.async_read_some(buffer.prepare(4096),
+      // Room for a whole submission (about 10 KiB), so that one read usually takes the header
+      // and the body.
+      const std::size_t n = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes),
                                                             asio::redirect_error(asio::use_awaitable, ec));
       ServerState::leave_idle(*conn);
       if (ec) co_return;

@@ -7,8 +7,8 @@
 // connection; a client slow to send its request is cut off by the limits; connections beyond
 // the limit are closed at once.
 //
-// Memory: besides its body a connection holds its read buffer and parsed header, well under
-// 64 KiB (about 28 KiB with a full 16 KiB header), and the bodies together stay within
+// Memory: besides its body a connection holds its read buffer and parsed header, under 64 KiB
+// (16 KiB while idle, about 48 KiB with a full 16 KiB header), and the bodies together stay within
 // max_buffered_body_bytes: with the defaults, under 4,096 x 64 KiB + 64 MiB = 320 MiB in all.
 #include <chrono>
 #include <cstddef>
