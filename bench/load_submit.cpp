@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -173,10 +174,11 @@ asio::awaitable<void> submitter(const Options& opt, tcp::endpoint ep, const std:
   stream.socket().set_option(tcp::no_delay(true), ec);
   beast::flat_buffer buffer;
   for (unsigned i = totals.next++; i < bodies.size(); i = totals.next++) {
-    http::request<http::string_body> req(http::verb::post, "/v1/tx/submit", 11);
+    // The body is sent from the prepared text, not copied.
+    http::request<http::span_body<const char>> req(http::verb::post, "/v1/tx/submit", 11);
     req.set(http::field::host, opt.host);
     req.set(http::field::content_type, "application/json");
-    req.body() = bodies[i];
+    req.body() = http::span_body<const char>::value_type(bodies[i].data(), bodies[i].size());
     req.prepare_payload();
     stream.expires_after(std::chrono::seconds(30));
     co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
@@ -204,16 +206,19 @@ struct Round {
   double daemon_cpu = -1;  // negative when unreadable
 };
 
-// Submits every body once over opt.connections connections; adds to `totals`.
+// Submits every body once over opt.connections connections; adds to `totals`. Each client
+// thread runs an io_context of its own with its share of the connections, so that the client
+// spends as little of the machine as it can on locks and wake-ups.
 double submit_all(const Options& opt, const tcp::endpoint& ep, const std::vector<std::string>& bodies, Totals& totals) {
   totals.next = 0;
-  asio::io_context io(static_cast<int>(opt.threads));
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (unsigned t = 0; t < opt.threads; ++t) contexts.push_back(std::make_unique<asio::io_context>(1));
   for (unsigned i = 0; i < opt.connections; ++i) {
-    asio::co_spawn(asio::make_strand(io), submitter(opt, ep, bodies, totals), asio::detached);
+    asio::co_spawn(*contexts[i % opt.threads], submitter(opt, ep, bodies, totals), asio::detached);
   }
   const auto start = Clock::now();
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < opt.threads; ++i) threads.emplace_back([&io] { io.run(); });
+  for (auto& io : contexts) threads.emplace_back([&io] { io->run(); });
   for (auto& t : threads) t.join();
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -264,7 +269,8 @@ int main(int argc, char** argv) {
   std::printf("mayo3 verify, one core: %.0f per CPU second\n", one_core_sum);
   // On a shared machine the cores are not all free: what all of them verify together right now
   // shows how much of the bound is reachable at all.
-  const double all_before = verification_rate(1, cores).per_second;
+  const VerifyRate all_before_rate = verification_rate(1, cores);
+  const double all_before = all_before_rate.per_second;
   std::printf("mayo3 verify, %u threads together now: %.0f /s (%.1f cores' worth)\n", cores, all_before,
               all_before / one_core_sum);
   std::fflush(stdout);
@@ -290,7 +296,8 @@ int main(int argc, char** argv) {
     }
   }
   const double own_cpu = cpu_seconds(::getpid()) - own_before;
-  const double all_after = verification_rate(1, cores).per_second;
+  const VerifyRate all_after_rate = verification_rate(1, cores);
+  const double all_after = all_after_rate.per_second;
   const double verify_rate = one_core_sum / one_core_samples;
   const double bound = cores * verify_rate / 2;
   std::printf("mayo3 verify, one core, mean of %u: %.0f per CPU second; bound %u cores x %.0f / 2 = %.0f "
@@ -299,6 +306,13 @@ int main(int argc, char** argv) {
   const double all_cores = (all_before + all_after) / 2;
   std::printf("mayo3 verify, %u threads together after the rounds: %.0f /s; mean %.0f /s\n", cores, all_after,
               all_cores);
+  // With every core busy a core verifies slower than one core alone (shared caches, clock,
+  // neighbours on a virtual machine): a node spending all its CPU on verification would reach
+  // this submit_cpu_ratio and no more.
+  const double all_per_cpu = (all_before_rate.per_cpu_second + all_after_rate.per_cpu_second) / 2;
+  std::printf("mayo3 verify, %u threads together: %.0f per CPU second each = %.1f%% of one core alone "
+              "(the submit_cpu_ratio of a node that only verified, with every core busy)\n",
+              cores, all_per_cpu, 100.0 * all_per_cpu / verify_rate);
 
   const double rate = static_cast<double>(totals.accepted.load()) / secs;
   std::printf("submitted %u x %u rounds over %u connections (%u client threads) in %.2f s\n", opt.transactions,

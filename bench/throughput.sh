@@ -61,11 +61,15 @@ trap cleanup EXIT
 # foreground command); Ctrl-C reaches the whole process group, load_submit's daemons included.
 trap 'exit 130' INT TERM
 
-# A loopback port nobody listens on right now (a refused connection), picked at random.
+# A loopback port nobody listens on right now (a refused connection), picked at random below
+# the kernel's range for outgoing connections (a port the many client connections here hold as
+# their own cannot be bound).
+ephemeral_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+(( ephemeral_low > 12000 )) || ephemeral_low=32768
 free_port() {
   local p
   for _ in $(seq 200); do
-    p=$((20000 + RANDOM % 40000))
+    p=$((10000 + RANDOM % (ephemeral_low - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return 0; fi
   done
   echo "throughput.sh: no free port found" >&2
