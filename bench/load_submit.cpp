@@ -159,6 +159,7 @@ struct Totals {
   std::atomic<std::uint64_t> failed{0};  // transport errors
   std::mutex mutex;
   std::vector<std::string> samples;  // first few refusals
+  double client_cpu = 0;             // CPU seconds this process spent submitting (set between rounds)
 };
 
 asio::awaitable<void> submitter(const Options& opt, tcp::endpoint ep, const std::vector<std::string>& bodies,
@@ -217,9 +218,11 @@ double submit_all(const Options& opt, const tcp::endpoint& ep, const std::vector
     asio::co_spawn(*contexts[i % opt.threads], submitter(opt, ep, bodies, totals), asio::detached);
   }
   const auto start = Clock::now();
+  const double cpu_start = cpu_seconds(::getpid());
   std::vector<std::thread> threads;
   for (auto& io : contexts) threads.emplace_back([&io] { io->run(); });
   for (auto& t : threads) t.join();
+  totals.client_cpu += cpu_seconds(::getpid()) - cpu_start;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -279,7 +282,6 @@ int main(int argc, char** argv) {
   double secs = 0;
   double daemon_cpu = 0;
   bool cpu_known = opt.port == 0;
-  const double own_before = cpu_seconds(::getpid());
   if (opt.port != 0) {
     secs = submit_all(opt, tcp::endpoint(addr, static_cast<std::uint16_t>(opt.port)), bodies, totals);
   } else {
@@ -295,7 +297,7 @@ int main(int argc, char** argv) {
       daemon_cpu += r->daemon_cpu;
     }
   }
-  const double own_cpu = cpu_seconds(::getpid()) - own_before;
+  const double own_cpu = totals.client_cpu;
   const VerifyRate all_after_rate = verification_rate(1, cores);
   const double all_after = all_after_rate.per_second;
   const double verify_rate = one_core_sum / one_core_samples;
@@ -322,7 +324,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(totals.refused.load()),
               static_cast<unsigned long long>(totals.failed.load()));
   for (const auto& s : totals.samples) std::printf("  refused: %s\n", s.c_str());
-  std::printf("this client's CPU %.2f s (%.1f cores, taken from the machine the bound counts)\n", own_cpu,
+  std::printf("this client's CPU while submitting %.2f s (%.1f cores, taken from the machine the bound counts)\n",
+              own_cpu,
               own_cpu / secs);
   std::printf("accepted transactions/s %.0f = %.1f%% of the bound %.0f (%.1f%% of the all-thread rate / 2)\n", rate,
               100.0 * rate / bound, bound, 100.0 * rate / (all_cores / 2));
