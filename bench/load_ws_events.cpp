@@ -1,6 +1,6 @@
 // Load tool: node events delivered to many WebSocket subscribers while submissions run.
 //
-//   load_ws_events [--subscribers 1000] [--events 5000] [--submitters 8] [--threads 8]
+//   load_ws_events [--subscribers 1000] [--events 5000] [--submitters 4] [--threads 8]
 //                  [--port N | --daemon PATH]
 //
 // 1. Starts the daemon (default: ../daemon/vantorel_daemon next to this program, on free loopback
@@ -10,6 +10,10 @@
 //    sees events sent after its upgrade), so that all of them count the same events.
 // 4. Sends one signed tiered submission --events times over --submitters keep-alive connections
 //    (the tiered route stores nothing, so each one is accepted and announced again).
+//    Events must not come faster than this tool's subscribers read them all: a subscriber more
+//    than 1,024 events behind is dropped by the node. On a 16-core machine 8 threads of readers
+//    keep up with about 390 events/s for 1,000 subscribers; 4 submitters stay below that (8
+//    submitters reach about 780 events/s, and the readers, not the node, fall behind).
 // 5. Waits until every subscriber has received every event (or 120 s pass) and reports the
 //    submission rate, messages delivered per second across all subscribers, and subscribers
 //    whose stream ended or that missed events (drops of clients that keep reading: target none).
@@ -48,7 +52,7 @@ struct Options {
   std::string daemon_path;
   unsigned subscribers = 1000;
   unsigned events = 5000;
-  unsigned submitters = 8;
+  unsigned submitters = 4;
   unsigned threads = 8;
 };
 
@@ -177,7 +181,7 @@ int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, opt)) {
     std::fprintf(stderr,
-                 "usage: load_ws_events [--subscribers 1000] [--events 5000] [--submitters 8] [--threads 8] "
+                 "usage: load_ws_events [--subscribers 1000] [--events 5000] [--submitters 4] [--threads 8] "
                  "[--port N | --daemon PATH]\n");
     return 2;
   }
