@@ -36,9 +36,11 @@ asio::awaitable<void> hold_until(beast::tcp_stream stream, const std::atomic<boo
 
 enum class Arrangement { SharedContextStrands, ContextPerThread };
 
-std::string arrangement_name(const ::testing::TestParamInfo<Arrangement>& info) {
-  return info.param == Arrangement::SharedContextStrands ? "SharedContextStrands" : "ContextPerThread";
+std::string to_string(Arrangement a) {
+  return a == Arrangement::SharedContextStrands ? "SharedContextStrands" : "ContextPerThread";
 }
+void PrintTo(Arrangement a, std::ostream* os) { *os << to_string(a); }
+std::string arrangement_name(const ::testing::TestParamInfo<Arrangement>& info) { return to_string(info.param); }
 
 class ServerFixture : public ::testing::TestWithParam<Arrangement> {
  protected:
