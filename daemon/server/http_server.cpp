@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -237,6 +238,24 @@ bool body_framing_ok(const http::request_parser<http::string_body>& parser) {
   return parser.get().find(http::field::transfer_encoding) == parser.get().end() || parser.chunked();
 }
 
+// Feeds what is already buffered to the parser: the header only, or (eager) the body too. Stops
+// when the parser needs bytes that have not arrived (ec stays clear) or fails (ec set, with the
+// same codes Beast's reads give, as they parse the same way). Saves a read operation, and its
+// trip through the scheduler, whenever the request came in whole.
+void parse_buffered(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer, bool eager,
+                    error_code& ec) {
+  parser.eager(eager);
+  while (buffer.size() > 0 && !parser.is_done()) {
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return;
+    }
+    if (ec || used == 0 || (!eager && parser.is_header_done())) return;
+  }
+}
+
 // Bytes of the body budget held by one exchange; returned when destroyed.
 class BodyReservation {
  public:
@@ -318,8 +337,11 @@ asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, bea
           co_return ex;
         }
       }
-      stream.expires_after(st.limits.body_timeout);
-      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      parse_buffered(parser, buffer, true, ec);
+      if (!ec && !parser.is_done()) {
+        stream.expires_after(st.limits.body_timeout);
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      }
       if (ec == http::error::body_limit) {
         ex.reply = text_reply(413, std::string(kBodyTooLarge));
         co_return ex;
@@ -366,7 +388,10 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
     http::request_parser<http::string_body> parser;
     parser.header_limit(limits.header_limit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    parse_buffered(parser, buffer, false, ec);
+    if (!ec && !parser.is_header_done()) {
+      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) {
       if (ec == http::error::header_limit) {
         co_await refuse(stream, http::status::request_header_fields_too_large, limits);
@@ -403,7 +428,13 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
       res.prepare_payload();
     }
     stream.expires_after(limits.write_timeout);
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    {
+      // One gathered write of the head and the body (the serializer's buffer sequences cost
+      // more than the write itself on small replies).
+      const std::string head = response_head(res);
+      const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(res.body())};
+      co_await asio::async_write(stream, wire, asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) co_return;
     if (upgrade) {
       stream.expires_never();

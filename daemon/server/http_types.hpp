@@ -44,6 +44,11 @@ Reply error_reply(const RpcError& error);
 // 200 with Content-Type application/json and the given compact JSON text.
 Reply json_reply(std::string json);
 
+// The status line and header fields of `response` as they go on the wire, ending with the blank
+// line: the bytes Beast's serializer writes before the body (fields in their order, the reason
+// set on the response or the status's standard one).
+std::string response_head(const Response& response);
+
 // One `{name}` part of a route path, as received (still percent-encoded).
 struct PathParam {
   std::string_view name;
