@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "daemon/server/submit_route.hpp"
+#include "daemon/tests/handler_fixture.hpp"
 #include "daemon/tests/submit_fixture.hpp"
 #include "protocol/hex.hpp"
 #include "protocol/tests/mempool_internals.hpp"
@@ -15,26 +16,7 @@
 namespace vantorel::daemon::server {
 namespace {
 
-class SubmitHandler : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = ChainStore::open(dir_.file());
-    ASSERT_TRUE(opened.ok());
-    state_.emplace(NodeState{opened.value(), std::make_shared<Mempool>(MEMPOOL_CAPACITY),
-                             EventSender(EVENT_CHANNEL_CAPACITY)});
-    events_.emplace(state_->events.subscribe());
-  }
-
-  std::optional<NodeEvent> next_event() {
-    auto r = events_->try_recv();
-    if (auto* e = std::get_if<NodeEvent>(&r)) return *e;
-    return std::nullopt;
-  }
-
-  testing::TempDir dir_;
-  std::optional<NodeState> state_;
-  std::optional<EventReceiver> events_;
-};
+class SubmitHandler : public HandlerFixture {};
 
 TEST_F(SubmitHandler, AcceptanceIsAnnouncedWithTheReplysHashAndFee) {
   const Transaction tx = tx_fixture::make_transaction({.seed = 1, .output_value = 40, .fee = 33});

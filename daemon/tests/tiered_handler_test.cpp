@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "daemon/server/submit_route.hpp"
+#include "daemon/tests/handler_fixture.hpp"
 #include "daemon/tests/submit_fixture.hpp"
 #include "daemon/tests/tiered_fixture.hpp"
 #include "protocol/hex.hpp"
@@ -20,25 +21,9 @@ namespace {
 
 using tiered_fixture::TieredParams;
 
-class TieredHandler : public ::testing::Test {
+class TieredHandler : public HandlerFixture {
  protected:
-  void SetUp() override {
-    state_.emplace(NodeState{testing::open_ok(dir_.file()), std::make_shared<Mempool>(MEMPOOL_CAPACITY),
-                             EventSender(EVENT_CHANNEL_CAPACITY)});
-    events_.emplace(state_->events.subscribe());
-  }
-
-  std::optional<NodeEvent> next_event() {
-    auto r = events_->try_recv();
-    if (auto* e = std::get_if<NodeEvent>(&r)) return *e;
-    return std::nullopt;
-  }
-
   HandlerResult<TieredTxSubmitResponse> submit(const TieredTxSubmitRequest& r) { return tiered_submit_handler(*state_, r); }
-
-  testing::TempDir dir_;
-  std::optional<NodeState> state_;
-  std::optional<EventReceiver> events_;
 };
 
 TEST_F(TieredHandler, AcceptedAndAnnouncedEachTimeWithoutPooling) {
