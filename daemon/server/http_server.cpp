@@ -220,6 +220,15 @@ asio::awaitable<void> linger_close(beast::tcp_stream& stream, const ServerLimits
   stream.close();
 }
 
+// Writes `res` (made final by the caller) as one gathered write of its head and body: Beast's
+// serializer puts the same bytes on the wire, but its buffer sequences cost more than the write
+// itself on small replies.
+asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& res, error_code& ec) {
+  const std::string head = response_head(res);
+  const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(res.body())};
+  co_await asio::async_write(stream, wire, asio::redirect_error(asio::use_awaitable, ec));
+}
+
 // Answers a request whose framing cannot be trusted with an empty reply and ends the
 // connection: nothing after it on the connection can be read as a request.
 asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status, const ServerLimits& limits) {
@@ -228,7 +237,8 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status, con
   refusal.prepare_payload();
   stream.expires_after(limits.write_timeout);
   error_code ec;
-  co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+  auto writing = write_response(stream, refusal, ec);  // named: see session()
+  co_await std::move(writing);
   if (!ec) co_await linger_close(stream, limits);
 }
 
@@ -428,13 +438,10 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
       res.prepare_payload();
     }
     stream.expires_after(limits.write_timeout);
-    {
-      // One gathered write of the head and the body (the serializer's buffer sequences cost
-      // more than the write itself on small replies).
-      const std::string head = response_head(res);
-      const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(res.body())};
-      co_await asio::async_write(stream, wire, asio::redirect_error(asio::use_awaitable, ec));
-    }
+    // Named, not a temporary: GCC 12 destroys temporaries of a co_await expression twice when the
+    // coroutine is destroyed while suspended there.
+    auto writing = write_response(stream, res, ec);
+    co_await std::move(writing);
     if (ec) co_return;
     if (upgrade) {
       stream.expires_never();
