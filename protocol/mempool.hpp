@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/brief_shared_mutex.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/transaction.hpp"
 
@@ -103,15 +103,15 @@ class Mempool {
   const std::uint64_t capacity_;
   const KeyedHash32 hasher_;  // one secret key, drawn at construction, for both hash tables
 
-  mutable std::shared_mutex reserved_mutex_;
+  mutable BriefSharedMutex reserved_mutex_;
   std::unordered_set<Hash32, KeyedHash32> reserved_nullifiers_;
 
-  mutable std::shared_mutex transactions_mutex_;
+  mutable BriefSharedMutex transactions_mutex_;
   // Each record lives in its own allocation, made (and, on eviction, released) outside the
   // write locks: the locked section only links and unlinks pointers.
   std::unordered_map<Hash32, std::unique_ptr<Transaction>, KeyedHash32> transactions_;
 
-  mutable std::shared_mutex fee_mutex_;
+  mutable BriefSharedMutex fee_mutex_;
   std::map<std::uint64_t, std::vector<Hash32>> fee_index_;  // fee -> hashes in pooling order
 };
 
