@@ -5,12 +5,16 @@
 // - BM_PoolVerifiedFullPool: only the write-locked indexing step of insert (eviction + three map
 //   operations), measured directly through the test inspector with unsigned transactions;
 // - BM_Drain1000FromFullPool: Mempool::drain(1000) from 10,000 (refilled between rounds, untimed);
-// - BM_FullPoolMemory: heap bytes a full pool holds (mallinfo2 before/after filling) against the
-//   raw bytes of 10,000 transaction records.
+// - BM_FullPoolMemory: the resident memory a full pool adds to the process (its records' slab
+//   pages and its tables' heap blocks, from /proc/self/statm before and after filling) against
+//   the raw bytes of 10,000 transaction records.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <fstream>
 #include <vector>
 
 #include "protocol/mempool.hpp"
@@ -97,6 +101,15 @@ void BM_Drain1000FromFullPool(benchmark::State& state) {
 }
 BENCHMARK(BM_Drain1000FromFullPool)->Unit(benchmark::kMicrosecond);
 
+// Resident bytes of this process.
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size_pages = 0;
+  std::uint64_t resident_pages = 0;
+  statm >> size_pages >> resident_pages;
+  return static_cast<double>(resident_pages) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
 void BM_FullPoolMemory(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -104,14 +117,13 @@ void BM_FullPoolMemory(benchmark::State& state) {
     txs.reserve(kCapacity);
     for (std::uint64_t i = 0; i < kCapacity; ++i) txs.push_back(make_transaction({.seed = i, .fee = 10 + i % 500, .sign = false}));
     malloc_trim(0);
-    const struct mallinfo2 before = mallinfo2();
+    const double before = resident_bytes();
     state.ResumeTiming();
     {
       Mempool pool(kCapacity);
       for (Transaction& tx : txs) (void)MempoolInspector::pool_verified(pool, std::move(tx));
       state.PauseTiming();
-      const struct mallinfo2 after = mallinfo2();
-      const double pool_bytes = static_cast<double>((after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd));
+      const double pool_bytes = resident_bytes() - before;
       const double raw_bytes = static_cast<double>(kCapacity * kRawRecordBytes);
       state.counters["pool_MB"] = pool_bytes / 1e6;
       state.counters["raw_MB"] = raw_bytes / 1e6;

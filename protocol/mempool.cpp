@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace vantorel {
@@ -18,6 +19,15 @@ constexpr std::uint64_t kMaxPresizedEntries = 1u << 20;
 
 std::size_t presize(std::uint64_t capacity) {
   return static_cast<std::size_t>(std::min(capacity, kMaxPresizedEntries));
+}
+
+// Slab slots: a full pool's records plus a few prepared or evicted ones on their way in or out
+// (beyond that, records go to the heap). Address space only, for at most this many records.
+constexpr std::uint64_t kMaxSlabRecords = 1u << 16;
+constexpr std::uint64_t kSpareSlabRecords = 64;
+
+std::size_t slab_slots(std::uint64_t capacity) {
+  return capacity == 0 ? 0 : static_cast<std::size_t>(std::min(capacity, kMaxSlabRecords) + kSpareSlabRecords);
 }
 
 }  // namespace
@@ -57,6 +67,7 @@ std::size_t KeyedHash32::operator()(const Hash32& value) const noexcept {
 Mempool::Mempool(std::uint64_t capacity)
     : capacity_(capacity),
       hasher_(KeyedHash32::with_random_key()),
+      slab_(sizeof(Transaction), slab_slots(capacity)),
       reserved_nullifiers_(presize(capacity), hasher_),
       transactions_(presize(capacity), hasher_) {}
 
@@ -107,15 +118,30 @@ std::optional<InsertError> Mempool::insert(Transaction&& tx) {
   return std::nullopt;
 }
 
+void Mempool::RecordDeleter::operator()(Transaction* tx) const noexcept {
+  tx->~Transaction();  // wipes the secrets
+  if (slab != nullptr && slab->owns(tx)) {
+    slab->give_back(tx);
+  } else {
+    ::operator delete(tx);
+  }
+}
+
+Mempool::Record Mempool::make_record(Transaction&& tx) {
+  void* place = slab_.take();
+  if (place == nullptr) place = ::operator new(sizeof(Transaction));
+  return Record(new (place) Transaction(std::move(tx)), RecordDeleter{&slab_});
+}
+
 Mempool::Pending Mempool::prepare(Transaction&& tx) {
-  // Pure computation and the record's allocation: done before the locks to keep the locked
-  // section short.
+  // Pure computation and the record's place: done before the locks to keep the locked section
+  // short.
   Pending p{tx.public_inputs.tx_hash(), tx.public_inputs.nullifier, tx.public_inputs.fee, nullptr};
-  p.record = std::make_unique<Transaction>(std::move(tx));
+  p.record = make_record(std::move(tx));
   return p;
 }
 
-std::optional<AdmissionError> Mempool::link_locked(Pending& pending, std::unique_ptr<Transaction>& evicted) {
+std::optional<AdmissionError> Mempool::link_locked(Pending& pending, Record& evicted) {
   // The pool may have changed since any admission check made under read locks.
   if (reserved_nullifiers_.contains(pending.nullifier)) return AdmissionError::NullifierReserved;
   if (full_refuses(transactions_.size(), pending.fee)) return AdmissionError::PoolFull;
@@ -143,7 +169,7 @@ std::optional<AdmissionError> Mempool::link_locked(Pending& pending, std::unique
 std::optional<AdmissionError> Mempool::pool_verified(Transaction&& tx) {
   // A refused record, or the evicted one, is destroyed after the locks are released.
   Pending pending = prepare(std::move(tx));
-  std::unique_ptr<Transaction> evicted;
+  Record evicted;
 
   // Taken in the one order, released in reverse by the destructors.
   std::unique_lock reserved_lock(reserved_mutex_);
@@ -189,7 +215,7 @@ std::size_t Mempool::put_back(std::vector<Transaction> drained) {
   std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.fee > b.fee; });
 
   // Refused and evicted records are destroyed after the locks are released.
-  std::vector<std::unique_ptr<Transaction>> dropped;
+  std::vector<Record> dropped;
   dropped.reserve(pending.size());
   std::size_t pooled = 0;
   {
@@ -197,7 +223,7 @@ std::size_t Mempool::put_back(std::vector<Transaction> drained) {
     std::unique_lock transactions_lock(transactions_mutex_);
     std::unique_lock fee_lock(fee_mutex_);
     for (Pending& p : pending) {
-      std::unique_ptr<Transaction> evicted;
+      Record evicted;
       if (link_locked(p, evicted)) {
         dropped.push_back(std::move(p.record));
       } else {

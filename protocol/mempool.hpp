@@ -19,6 +19,7 @@
 
 #include "protocol/brief_shared_mutex.hpp"
 #include "protocol/bytes.hpp"
+#include "protocol/record_slab.hpp"
 #include "protocol/transaction.hpp"
 
 namespace vantorel {
@@ -86,30 +87,45 @@ class Mempool {
 
   // insert() after its lock-free part: everything from taking the write locks on.
   std::optional<AdmissionError> pool_verified(Transaction&& tx);
+
+  // A pooled transaction's record: in a slot of the pool's slab while one is free, else on the
+  // heap. Destroying it wipes the transaction's secrets, then frees its place.
+  struct RecordDeleter {
+    RecordSlab* slab;
+    void operator()(Transaction* tx) const noexcept;
+  };
+  using Record = std::unique_ptr<Transaction, RecordDeleter>;
+  Record make_record(Transaction&& tx);
+
   // A verified transaction, ready to be linked into the pool: its record and its keys.
   struct Pending {
     Hash32 hash;
     Hash32 nullifier;
     std::uint64_t fee;
-    std::unique_ptr<Transaction> record;
+    Record record;
   };
-  static Pending prepare(Transaction&& tx);
+  Pending prepare(Transaction&& tx);
   // The admission rules against the pool as it is, then at most one eviction (handed to
   // `evicted`) and the linking; the caller holds all three write locks.
-  std::optional<AdmissionError> link_locked(Pending& pending, std::unique_ptr<Transaction>& evicted);
+  std::optional<AdmissionError> link_locked(Pending& pending, Record& evicted);
   // The fill-level rule, with the transactions and fee_index parts readable by the caller.
   bool full_refuses(std::size_t pooled, std::uint64_t fee) const;
 
   const std::uint64_t capacity_;
   const KeyedHash32 hasher_;  // one secret key, drawn at construction, for both hash tables
+  // Room for a full pool's records, reserved at construction: filling the pool takes no memory
+  // from the allocator (which grows its heaps a record at a time, each step a change of the
+  // address space that every thread's page faults wait for). Declared before the tables, so it
+  // outlives every record in them.
+  RecordSlab slab_;
 
   mutable BriefSharedMutex reserved_mutex_;
   std::unordered_set<Hash32, KeyedHash32> reserved_nullifiers_;
 
   mutable BriefSharedMutex transactions_mutex_;
-  // Each record lives in its own allocation, made (and, on eviction, released) outside the
-  // write locks: the locked section only links and unlinks pointers.
-  std::unordered_map<Hash32, std::unique_ptr<Transaction>, KeyedHash32> transactions_;
+  // Each record has its own place, taken (and, on eviction, freed) outside the write locks: the
+  // locked section only links and unlinks pointers.
+  std::unordered_map<Hash32, Record, KeyedHash32> transactions_;
 
   mutable BriefSharedMutex fee_mutex_;
   std::map<std::uint64_t, std::vector<Hash32>> fee_index_;  // fee -> hashes in pooling order

@@ -265,6 +265,27 @@ TEST(MempoolPutBack, AppliesTheAdmissionRulesAsTheyStandNow) {
   EXPECT_EQ(hashes_of(pool.drain(8)), (std::vector<Hash32>{b, d, e_again}));
 }
 
+// More records at once than the pool's slab has slots (capacity + 64): the rest live on the heap,
+// and every record, wherever it lives, is pooled, refused or evicted and freed in its own way
+// (the address sanitizer build checks the freeing).
+TEST(MempoolPutBack, MoreRecordsThanTheSlabHoldsArePooledOrDroppedAlike) {
+  constexpr std::uint64_t kCapacity = 3;
+  constexpr std::uint64_t kRecords = kCapacity + 64 + 20;
+  Mempool pool(kCapacity);
+  std::vector<Transaction> many;
+  for (std::uint64_t i = 0; i < kRecords; ++i) many.push_back(make_transaction({.seed = 500 + i, .fee = 10 + i}));
+  const Hash32 top = many.back().public_inputs.tx_hash();
+  EXPECT_EQ(pool.put_back(std::move(many)), kCapacity);
+  EXPECT_TRUE(MempoolInspector::consistent(pool));
+  // Evictions and new arrivals keep reusing places.
+  for (std::uint64_t i = 0; i < 10; ++i) insert_ok(pool, {.seed = 700 + i, .fee = 1000 + i});
+  EXPECT_TRUE(MempoolInspector::consistent(pool));
+  const std::vector<Transaction> drained = pool.drain(8);
+  ASSERT_EQ(drained.size(), kCapacity);
+  EXPECT_EQ(drained.front().public_inputs.fee, 1009u);
+  EXPECT_NE(hashes_of(drained).back(), top);
+}
+
 TEST(MempoolPutBack, NothingToPutBack) {
   Mempool pool(2);
   EXPECT_EQ(pool.put_back({}), 0u);
