@@ -60,6 +60,21 @@ TEST(RecordSlab, WithoutRoomNothingIsHandedOut) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Like freed heap memory, a slot given back (or never taken) is off limits.
+TEST(RecordSlabDeathTest, SlotsNotInUseAreOffLimitsToTheAddressSanitizer) {
+  RecordSlab slab(64, 2);
+  auto* p = static_cast<unsigned char*>(slab.take());
+  ASSERT_NE(p, nullptr);
+  p[0] = 1;  // in use: fine
+  slab.give_back(p);
+  volatile unsigned char* given_back = p;
+  EXPECT_DEATH(given_back[0] = 2, "use-after-poison");
+  volatile unsigned char* never_taken = p + 64;
+  EXPECT_DEATH(never_taken[0] = 2, "use-after-poison");
+}
+#endif
+
 // Threads take and give back slots as fast as they can, each marking a slot as its own while
 // it holds it: a slot handed to two holders at once shows up as a changed mark.
 TEST(RecordSlab, NoSlotHasTwoHoldersAtOnce) {
