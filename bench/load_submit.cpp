@@ -339,6 +339,13 @@ int main(int argc, char** argv) {
       cpu_ratio = per_cpu_second / (verify_rate / 2);
       std::printf("accepted per daemon CPU second %.0f = %.1f%% of the one-core bound %.0f (%.0f us CPU each)\n",
                   per_cpu_second, 100.0 * cpu_ratio, verify_rate / 2, 1e6 / per_cpu_second);
+      // The same against what a core verifies with every core busy: the share of the daemon's
+      // CPU that went to the two verifications, whatever the machine does to all-core speed.
+      if (all_per_cpu > 0) {
+        std::printf("accepted per daemon CPU second = %.1f%% of the all-core verification bound %.0f (verify rate "
+                    "per CPU second with every core busy / 2)\n",
+                    100.0 * per_cpu_second / (all_per_cpu / 2), all_per_cpu / 2);
+      }
     }
   }
   const bool clean = totals.refused.load() == 0 && totals.failed.load() == 0;
