@@ -14,21 +14,13 @@ class BriefSharedMutex {
   BriefSharedMutex& operator=(const BriefSharedMutex&) = delete;
 
   void lock() {
-    for (int i = 0; i < kTries; ++i) {
-      if (mutex_.try_lock()) return;
-      pause();
-    }
-    mutex_.lock();
+    acquire([this] { return mutex_.try_lock(); }, [this] { mutex_.lock(); });
   }
   bool try_lock() { return mutex_.try_lock(); }
   void unlock() { mutex_.unlock(); }
 
   void lock_shared() {
-    for (int i = 0; i < kTries; ++i) {
-      if (mutex_.try_lock_shared()) return;
-      pause();
-    }
-    mutex_.lock_shared();
+    acquire([this] { return mutex_.try_lock_shared(); }, [this] { mutex_.lock_shared(); });
   }
   bool try_lock_shared() { return mutex_.try_lock_shared(); }
   void unlock_shared() { mutex_.unlock_shared(); }
@@ -40,6 +32,15 @@ class BriefSharedMutex {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+  }
+  // Tries up to kTries times, pausing between tries, then blocks.
+  template <typename TryOnce, typename Block>
+  static void acquire(TryOnce try_once, Block block) {
+    for (int i = 0; i < kTries; ++i) {
+      if (try_once()) return;
+      pause();
+    }
+    block();
   }
 
   std::shared_mutex mutex_;

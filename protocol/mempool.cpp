@@ -120,7 +120,7 @@ std::optional<InsertError> Mempool::insert(Transaction&& tx) {
 
 void Mempool::RecordDeleter::operator()(Transaction* tx) const noexcept {
   tx->~Transaction();  // wipes the secrets
-  if (slab != nullptr && slab->owns(tx)) {
+  if (slab->owns(tx)) {
     slab->give_back(tx);
   } else {
     ::operator delete(tx);

@@ -91,7 +91,7 @@ class Mempool {
   // A pooled transaction's record: in a slot of the pool's slab while one is free, else on the
   // heap. Destroying it wipes the transaction's secrets, then frees its place.
   struct RecordDeleter {
-    RecordSlab* slab;
+    RecordSlab* slab;  // set for every record make_record() made (an empty Record has none)
     void operator()(Transaction* tx) const noexcept;
   };
   using Record = std::unique_ptr<Transaction, RecordDeleter>;

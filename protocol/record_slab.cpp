@@ -24,10 +24,10 @@ RecordSlab::RecordSlab(std::size_t record_bytes, std::size_t slots) {
   const std::size_t stride = (record_bytes + kSlotAlign - 1) / kSlotAlign * kSlotAlign;
   if (slots > std::numeric_limits<std::size_t>::max() / stride) return;
   const std::size_t bytes = stride * slots;
+  given_back_.reserve(slots);  // before the mapping, which nothing would release if this threw
   // Address space only: nothing is committed until a page is first written.
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return;
-  given_back_.reserve(slots);
   base_ = static_cast<unsigned char*>(p);
   stride_ = stride;
   slots_ = slots;
