@@ -6,8 +6,9 @@ BUILD := build/node
 deps:
 	bash scripts/install-deps.sh
 
+# The programs, the load tools and the benchmarks (build/node/bench/), without the tests.
 build: deps
-	cmake -G Ninja -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=OFF >/dev/null
+	cmake -G Ninja -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVANTOREL_TESTS=OFF -DVANTOREL_BENCH=ON >/dev/null
 	ninja -C $(BUILD)
 
 run: build

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/local_daemon.hpp"
 #include "daemon/tests/daemon_process.hpp"
 #include "daemon/tests/full_chain.hpp"
 
@@ -66,9 +67,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: load_catch_up [--blocks 200] [--daemon PATH]\n");
     return 2;
   }
-  std::string daemon = opt.daemon_path;
-  if (daemon.empty())
-    daemon = (std::filesystem::absolute(argv[0]).parent_path().parent_path() / "daemon" / "vantorel_daemon").string();
+  const std::string daemon = opt.daemon_path.empty() ? vantorel::bench::daemon_next_to(argv[0]) : opt.daemon_path;
+  if (const auto missing = vantorel::bench::missing_program(daemon)) {
+    std::fprintf(stderr, "load_catch_up: cannot start the daemon: %s\n", missing->c_str());
+    return 1;
+  }
 
   std::printf("building %llu full blocks...\n", static_cast<unsigned long long>(opt.blocks));
   const std::vector<Block> chain = vt::full_chain(opt.blocks);
@@ -100,8 +103,12 @@ int main(int argc, char** argv) {
                            {"--bind", "127.0.0.1", "--rpc-port", std::to_string(a_rpc), "--p2p-port",
                             std::to_string(a_p2p), "--db", source.string()},
                            env, dir.path().string());
-  if (!a.wait_for_port(a_rpc, 60s) || tip_height(a_rpc) != opt.blocks) {
-    std::fprintf(stderr, "source daemon did not come up: %s\n", a.stderr_text().c_str());
+  if (!a.wait_for_port(a_rpc, 60s)) {
+    std::fprintf(stderr, "source daemon did not come up: %s\n", vantorel::bench::start_failure(a).c_str());
+    return 1;
+  }
+  if (tip_height(a_rpc) != opt.blocks) {
+    std::fprintf(stderr, "source daemon does not show the %llu blocks built\n", static_cast<unsigned long long>(opt.blocks));
     return 1;
   }
 
@@ -113,7 +120,7 @@ int main(int argc, char** argv) {
                             "127.0.0.1:" + std::to_string(a_p2p)},
                            env, dir.path().string());
   if (!b.wait_for_port(b_rpc, 60s)) {
-    std::fprintf(stderr, "new daemon did not come up: %s\n", b.stderr_text().c_str());
+    std::fprintf(stderr, "new daemon did not come up: %s\n", vantorel::bench::start_failure(b).c_str());
     return 1;
   }
   const auto deadline = start + std::chrono::seconds(60 + 10 * opt.blocks);

@@ -6,8 +6,9 @@
 #   2. reads: wrk -t4 -c64 on GET /v1/chain/tip of a daemon started here, and on a static file of
 #      the same body served by nginx started here (own config and files in a temporary
 #      directory), alternating between the two.
-# Builds nothing: give the build directory (default build/release, a Release build with
-# benchmarks; the packages wrk, nginx-light and curl come with scripts/install-deps.sh).
+# Builds nothing: give the build directory (default build/node, what `make build` makes, or
+# build/release when only that one holds the load tools; the packages wrk, nginx-light and curl
+# come with scripts/install-deps.sh).
 # Everything started here is stopped on exit, also on failure.
 #
 #   bench/throughput.sh [BUILD_DIR]
@@ -23,7 +24,13 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build/release}
+if (($#)); then
+  build=$1
+else
+  build=$root/build/node
+  [[ -x $build/bench/load_submit || ! -x $root/build/release/bench/load_submit ]] || build=$root/build/release
+fi
+[[ -d $build ]] || { echo "throughput.sh: no build directory $build (run make build first, or give BUILD_DIR)" >&2; exit 2; }
 build=$(cd "$build" && pwd)
 daemon_bin=$build/daemon/vantorel_daemon
 load_submit=$build/bench/load_submit
@@ -33,7 +40,7 @@ wrk_seconds=${WRK_SECONDS:-5}
 wrk_runs=${WRK_RUNS:-2}
 
 for f in "$daemon_bin" "$load_submit"; do
-  [[ -x $f ]] || { echo "throughput.sh: $f missing (build it first)" >&2; exit 2; }
+  [[ -x $f ]] || { echo "throughput.sh: $f missing (run make build first, or give BUILD_DIR)" >&2; exit 2; }
 done
 for c in wrk nginx curl; do
   command -v "$c" >/dev/null || [[ -x /usr/sbin/$c ]] || { echo "throughput.sh: $c not installed" >&2; exit 2; }
