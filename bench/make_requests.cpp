@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_requests [DIR]\n");
     return 2;
   }
-  const std::filesystem::path dir = argc == 2 ? argv[1] : ".";
+  const std::filesystem::path dir = argc == 2 ? argv[1] : "";
   const std::pair<const char*, std::string> files[] = {
       {"spend.json", spend_body()}, {"tiered.json", tiered_body()}, {"checkpoint.json", checkpoint_body()}};
   for (const auto& [name, body] : files) {
