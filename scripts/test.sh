@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a Release build, an ASan+UBSan build, a TSan build of the
-# concurrent code, and a short run of each libFuzzer target.
+# concurrent code, and a short run of each libFuzzer target; then the README's marked examples
+# against a node of the Release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,3 +62,5 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   ctest --test-dir build/asan -LE slow --output-on-failure -j "$jobs"
 echo "== Release tests"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+echo "== README examples"
+bash scripts/readme-examples.sh build/release
