@@ -10,6 +10,9 @@
 //                    so accepted every time
 //   checkpoint.json  POST /v1/chain/checkpoint/verify: a structurally valid checkpoint of blocks
 //                    1 to 2 (zero roots, no transactions)
+//   receipt.json     for vantorel_cli receipt-export and receipt-verify: the payment receipt of
+//                    spend.json's output note (its recipient field is the 64-hex owner address
+//                    receipt-verify asks for), verified once that spend is in a block
 //
 // Exit status 0, or 1 when a file cannot be written, 2 for a bad command line.
 #include <cstdio>
@@ -25,15 +28,22 @@
 #include "protocol/checkpoint.hpp"
 #include "protocol/tagged_hash.hpp"
 #include "protocol/tests/tx_fixture.hpp"
+#include "wallet/receipt.hpp"
 
 namespace {
 
 using namespace vantorel;
 
-std::string spend_body() {
-  // Fresh notes on every run, so each file is accepted by a node that has seen earlier ones.
-  const auto seed = static_cast<std::uint64_t>(std::random_device{}()) << 20;
-  return submit_fixture::object_body(submit_fixture::fields_for(tx_fixture::make_transaction({.seed = seed, .fee = 12})));
+std::string spend_body(const Transaction& tx) { return submit_fixture::object_body(submit_fixture::fields_for(tx)); }
+
+std::string receipt_body(const Transaction& tx) {
+  const Note& out = tx.output_note;
+  return wallet::receipt_to_json({.tx_hash_hex = hex::encode(tx.public_inputs.tx_hash()),
+                                  .recipient = hex::encode(out.owner),
+                                  .amount = out.value,
+                                  .blinding_hex = hex::encode(out.blinding),
+                                  .output_commitment_hex = hex::encode(out.commitment()),
+                                  .memo_hex = ""});
 }
 
 std::string tiered_body() {
@@ -58,8 +68,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path dir = argc == 2 ? argv[1] : "";
-  const std::pair<const char*, std::string> files[] = {
-      {"spend.json", spend_body()}, {"tiered.json", tiered_body()}, {"checkpoint.json", checkpoint_body()}};
+  // Fresh notes on every run, so each spend is accepted by a node that has seen earlier ones.
+  const auto seed = static_cast<std::uint64_t>(std::random_device{}()) << 20;
+  const Transaction spend = tx_fixture::make_transaction({.seed = seed, .fee = 12});
+  const std::pair<const char*, std::string> files[] = {{"spend.json", spend_body(spend)},
+                                                       {"tiered.json", tiered_body()},
+                                                       {"checkpoint.json", checkpoint_body()},
+                                                       {"receipt.json", receipt_body(spend)}};
   for (const auto& [name, body] : files) {
     const auto path = dir / name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
