@@ -24,6 +24,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/ports.sh"  # free_port, wait_port, stop_process
 if (($#)); then
   build=$1
 else
@@ -51,24 +52,14 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/vantorel-throughput.XXXXXX")
 daemon_pid=
 nginx_pid=
 cleanup() {
-  if [[ -n $daemon_pid ]] && kill -0 "$daemon_pid" 2>/dev/null; then
-    kill -INT "$daemon_pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$daemon_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$daemon_pid" 2>/dev/null || true
-  fi
-  if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill -QUIT "$nginx_pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nginx_pid" 2>/dev/null || true
-  fi
+  stop_process "$daemon_pid" INT
+  stop_process "$nginx_pid" QUIT
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 # A TERM sent to this script alone is acted on when the running step ends (bash waits for its
 # foreground command); Ctrl-C reaches the whole process group, load_submit's daemons included.
 trap 'exit 130' INT TERM
-
-source "$root/scripts/ports.sh"  # free_port, wait_port
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 

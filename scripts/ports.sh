@@ -1,4 +1,4 @@
-# Sourced by the scripts that start servers on loopback: free_port and wait_port.
+# Sourced by the scripts that start servers on loopback: free_port, wait_port and stop_process.
 
 # A loopback port nobody listens on right now (a refused connection), picked at random below
 # the kernel's range for outgoing connections (a port that many client connections hold as
@@ -23,4 +23,13 @@ wait_port() {  # port pid
     sleep 0.1
   done
   return 1
+}
+
+# Stops a process this script started: the signal, up to 10 s to exit, then SIGKILL. Nothing for
+# an empty pid or a process already gone.
+stop_process() {  # pid signal
+  [[ -n $1 ]] && kill -0 "$1" 2>/dev/null || return 0
+  kill -"$2" "$1" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
 }

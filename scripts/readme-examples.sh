@@ -22,16 +22,12 @@ build=$(cd "${1:-$root/build/release}" && pwd)
 readme=$root/README.md
 daemon_bin=$build/daemon/vantorel_daemon
 [[ -x $daemon_bin ]] || { echo "readme-examples.sh: $daemon_bin missing (build it first)" >&2; exit 2; }
-source "$root/scripts/ports.sh"  # free_port, wait_port
+source "$root/scripts/ports.sh"  # free_port, wait_port, stop_process
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vantorel-readme.XXXXXX")
 node_pid=
 stop_node() {
-  if [[ -n $node_pid ]] && kill -0 "$node_pid" 2>/dev/null; then
-    kill -INT "$node_pid" 2>/dev/null || true
-    for _ in $(seq 200); do kill -0 "$node_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$node_pid" 2>/dev/null || true
-  fi
+  stop_process "$node_pid" INT
   node_pid=
 }
 trap 'stop_node; rm -rf "$tmp"' EXIT
