@@ -133,6 +133,26 @@ auto with_map_growth(detail::Env& env, Attempt&& attempt) -> decltype(attempt(st
 
 // ---- Opening --------------------------------------------------------------------------------
 
+// LMDB creates "<file>-lock" beside the file before it looks at the file, and leaves it there
+// when the file turns out not to be a database. Whether the lock file was there before this
+// open decides whether a failed open removes it: another process may be using one that was.
+class LockFileOwnership {
+ public:
+  LockFileOwnership(const std::filesystem::path& file, bool opening) : lock_(file.string() + "-lock") {
+    struct stat st {};
+    created_here_ = opening && ::lstat(lock_.c_str(), &st) != 0 && errno == ENOENT;
+  }
+  // Call with the environment closed; passes `error` on.
+  StoreError give_back(StoreError error) const {
+    if (created_here_) ::unlink(lock_.c_str());
+    return error;
+  }
+
+ private:
+  std::string lock_;
+  bool created_here_ = false;
+};
+
 // Steps 2-6 of opening: tables, seeding, commit. `fresh`: the tables must be opened (created).
 StoreResult<void> seed(detail::Env& env, bool fresh, const MerkleZeroHashes& empty, std::uint64_t& map_seen) {
   detail::Txn txn;
@@ -367,15 +387,22 @@ StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, cons
     if (S_ISDIR(st.st_mode)) return StoreError::db(DbFailure::from_lmdb(EISDIR));
     const auto it = registry().find(FileId{st.st_dev, st.st_ino});
     if (it != registry().end()) env = it->second.lock();
+  } else if (!options.create_if_missing) {
+    return StoreError::db(DbFailure::from_lmdb(errno));
   }
   const bool fresh = env == nullptr;
+  // A failed first open takes back the lock file it created; one that was there stays.
+  const LockFileOwnership lock_file(path, fresh);
   if (fresh) {
     std::unique_ptr<detail::Env> opened;
     const int rc = detail::Env::open(path, options.initial_map_bytes, opened);
-    if (rc != 0) return StoreError::db(DbFailure::from_lmdb(rc));
+    if (rc != 0) return lock_file.give_back(StoreError::db(DbFailure::from_lmdb(rc)));
     // A file cut short (a failed copy, a full disk at restore) must be refused here: reading a
     // page past its end would kill the process instead of failing the read.
-    if (auto why = opened->missing_pages()) return StoreError::db(DbFailure{0, std::move(*why)});
+    if (auto why = opened->missing_pages()) {
+      opened.reset();
+      return lock_file.give_back(StoreError::db(DbFailure{0, std::move(*why)}));
+    }
     env = std::move(opened);
   }
 
@@ -385,7 +412,10 @@ StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, cons
     if (r.ok()) tables_open = true;  // a failed attempt's tables close with its transaction
     return r;
   });
-  if (!seeded.ok()) return seeded.error();
+  if (!seeded.ok()) {
+    env.reset();  // closes the environment when this open made it (a shared one stays open)
+    return lock_file.give_back(seeded.error());
+  }
 
   if (fresh && ::stat(path.c_str(), &st) == 0) {
     std::erase_if(registry(), [](const auto& entry) { return entry.second.expired(); });
