@@ -146,6 +146,20 @@ TEST(ChainStoreOpen, FileOfAnotherFormatIsRefused) {
   EXPECT_EQ(std::filesystem::file_size(file), 8192u);  // not truncated
 }
 
+// A file whose "blocks_by_height" orders its keys as bytes (written without a lock file).
+void write_byte_ordered_blocks_table(const std::filesystem::path& file) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, kTableCount);
+  ASSERT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), 0);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  MDB_dbi dbi = 0;
+  ASSERT_EQ(mdb_dbi_open(txn, "blocks_by_height", MDB_CREATE, &dbi), 0);
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
+}
+
 // A failed open leaves the directory as it found it: the lock file LMDB creates before it reads
 // the file goes again, while a lock file that was already there (another process may use it)
 // stays (LMDB itself may reset its content, as on every open).
@@ -153,18 +167,7 @@ TEST(ChainStoreOpen, FailedOpenRemovesOnlyTheLockFileItCreated) {
   const auto text_file = [](const std::filesystem::path& file) {
     std::ofstream(file, std::ios::binary) << "# Not a chain\n\nJust a text file.\n";
   };
-  const auto byte_ordered_table = [](const std::filesystem::path& file) {  // fails after LMDB opened it
-    MDB_env* env = nullptr;
-    ASSERT_EQ(mdb_env_create(&env), 0);
-    mdb_env_set_maxdbs(env, kTableCount);
-    ASSERT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), 0);
-    MDB_txn* txn = nullptr;
-    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-    MDB_dbi dbi = 0;
-    ASSERT_EQ(mdb_dbi_open(txn, "blocks_by_height", MDB_CREATE, &dbi), 0);
-    ASSERT_EQ(mdb_txn_commit(txn), 0);
-    mdb_env_close(env);
-  };
+  const auto byte_ordered_table = write_byte_ordered_blocks_table;  // fails after LMDB opened it
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> make;
@@ -309,17 +312,7 @@ TEST(ChainStoreOpen, OpenReseedsAMissingStateRoot) {
 TEST(ChainStoreOpen, TableWithoutIntegerKeysIsRefused) {
   TempDir dir;
   const auto file = dir.file();
-  // A file whose "blocks_by_height" orders its keys as bytes.
-  MDB_env* env = nullptr;
-  ASSERT_EQ(mdb_env_create(&env), 0);
-  mdb_env_set_maxdbs(env, kTableCount);
-  ASSERT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR, 0644), 0);
-  MDB_txn* txn = nullptr;
-  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-  MDB_dbi dbi = 0;
-  ASSERT_EQ(mdb_dbi_open(txn, "blocks_by_height", MDB_CREATE, &dbi), 0);
-  ASSERT_EQ(mdb_txn_commit(txn), 0);
-  mdb_env_close(env);
+  write_byte_ordered_blocks_table(file);
 
   auto store = ChainStore::open(file);
   ASSERT_FALSE(store.ok());
