@@ -359,12 +359,15 @@ std::vector<std::string> directory_names(const std::filesystem::path& dir) {
 }
 
 // The commands that read a chain open an existing file only: a mistyped path is reported and
-// creates nothing, and a file that is not a chain is refused without a "-lock" file left beside it.
+// creates nothing, and a file that is not a chain is refused without a "-lock" file left beside it
+// (a lock file that was there before stays).
 TEST(CliProgram, AMistypedDatabasePathLeavesTheDirectoryUnchanged) {
   ReceiptChain c;
   Vault v;
   ASSERT_TRUE(run_cli({"new-vault", v.path, "pw"}).ok());
   write_file(c.dir.file("README.md"), "# Notes\n");
+  write_file(c.dir.file("notes.txt"), "not a chain either\n");
+  write_file(c.dir.file("notes.txt-lock"), "");  // someone else's: it stays
   const std::string receipt = c.write(c.receipt());
   const std::string owner = hex::encode(c.owner);
   const std::string missing = "failed to open database: Db(DbFailure { code: 2, message: \"No such file or directory\" })\n";
@@ -376,6 +379,7 @@ TEST(CliProgram, AMistypedDatabasePathLeavesTheDirectoryUnchanged) {
       {c.dir.file("chian.mdb").string(), missing},
       {(c.dir.path() / "no-dir" / "chain.mdb").string(), missing},
       {c.dir.file("README.md").string(), "failed to open database: Db(DbFailure { code: -30793, "},
+      {c.dir.file("notes.txt").string(), "failed to open database: Db(DbFailure { code: -30793, "},
   };
   const auto before = directory_names(c.dir.path());
   for (const Case& d : dbs) {
