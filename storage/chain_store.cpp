@@ -134,23 +134,28 @@ auto with_map_growth(detail::Env& env, Attempt&& attempt) -> decltype(attempt(st
 // ---- Opening --------------------------------------------------------------------------------
 
 // LMDB creates "<file>-lock" beside the file before it looks at the file, and leaves it there
-// when the file turns out not to be a database. Whether the lock file was there before this
-// open decides whether a failed open removes it: another process may be using one that was.
-class LockFileOwnership {
+// when the file turns out not to be a database. A failed first open of a file removes the lock
+// file when that open created it; one that was there before stays (another process may use it).
+class LockFileCleanup {
  public:
-  LockFileOwnership(const std::filesystem::path& file, bool opening) : lock_(file.string() + "-lock") {
+  explicit LockFileCleanup(const std::filesystem::path& file) : lock_(file.string() + "-lock") {}
+  ~LockFileCleanup() {
+    if (armed_) ::unlink(lock_.c_str());
+  }
+  LockFileCleanup(const LockFileCleanup&) = delete;
+  LockFileCleanup& operator=(const LockFileCleanup&) = delete;
+
+  // Before the environment is opened: the lock file will be removed unless it exists now.
+  void arm() {
     struct stat st {};
-    created_here_ = opening && ::lstat(lock_.c_str(), &st) != 0 && errno == ENOENT;
+    armed_ = ::lstat(lock_.c_str(), &st) != 0 && errno == ENOENT;
   }
-  // Call with the environment closed; passes `error` on.
-  StoreError give_back(StoreError error) const {
-    if (created_here_) ::unlink(lock_.c_str());
-    return error;
-  }
+  // The open succeeded: the lock file is in use.
+  void disarm() { armed_ = false; }
 
  private:
   std::string lock_;
-  bool created_here_ = false;
+  bool armed_ = false;
 };
 
 // Steps 2-6 of opening: tables, seeding, commit. `fresh`: the tables must be opened (created).
@@ -380,6 +385,8 @@ StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, cons
   std::lock_guard<std::mutex> lock(registry_mutex());
   auto empty = std::make_shared<const MerkleZeroHashes>(merkle_zero_hashes());
 
+  // Declared before the environment: on every failed return, the environment is closed first.
+  LockFileCleanup lock_cleanup(path);
   std::shared_ptr<detail::Env> env;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -391,18 +398,14 @@ StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, cons
     return StoreError::db(DbFailure::from_lmdb(errno));
   }
   const bool fresh = env == nullptr;
-  // A failed first open takes back the lock file it created; one that was there stays.
-  const LockFileOwnership lock_file(path, fresh);
   if (fresh) {
+    lock_cleanup.arm();
     std::unique_ptr<detail::Env> opened;
     const int rc = detail::Env::open(path, options.initial_map_bytes, opened);
-    if (rc != 0) return lock_file.give_back(StoreError::db(DbFailure::from_lmdb(rc)));
+    if (rc != 0) return StoreError::db(DbFailure::from_lmdb(rc));
     // A file cut short (a failed copy, a full disk at restore) must be refused here: reading a
     // page past its end would kill the process instead of failing the read.
-    if (auto why = opened->missing_pages()) {
-      opened.reset();
-      return lock_file.give_back(StoreError::db(DbFailure{0, std::move(*why)}));
-    }
+    if (auto why = opened->missing_pages()) return StoreError::db(DbFailure{0, std::move(*why)});
     env = std::move(opened);
   }
 
@@ -412,15 +415,13 @@ StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, cons
     if (r.ok()) tables_open = true;  // a failed attempt's tables close with its transaction
     return r;
   });
-  if (!seeded.ok()) {
-    env.reset();  // closes the environment when this open made it (a shared one stays open)
-    return lock_file.give_back(seeded.error());
-  }
+  if (!seeded.ok()) return seeded.error();
 
   if (fresh && ::stat(path.c_str(), &st) == 0) {
     std::erase_if(registry(), [](const auto& entry) { return entry.second.expired(); });
     registry()[FileId{st.st_dev, st.st_ino}] = env;
   }
+  lock_cleanup.disarm();
   return ChainStore(std::move(env), std::move(empty));
 }
 

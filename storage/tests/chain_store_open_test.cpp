@@ -168,6 +168,13 @@ TEST(ChainStoreOpen, FailedOpenRemovesOnlyTheLockFileItCreated) {
     std::ofstream(file, std::ios::binary) << "# Not a chain\n\nJust a text file.\n";
   };
   const auto byte_ordered_table = write_byte_ordered_blocks_table;  // fails after LMDB opened it
+  const auto truncated_chain = [](const std::filesystem::path& file) {  // fails on its missing pages
+    const auto whole = file.string() + ".whole";
+    testing::write_chain(whole, 4, 40);
+    testing::resized_copy(whole, file, 8192);
+    std::filesystem::remove(whole);
+    std::filesystem::remove(whole + "-lock");
+  };
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> make;
@@ -179,6 +186,7 @@ TEST(ChainStoreOpen, FailedOpenRemovesOnlyTheLockFileItCreated) {
       {"text file, lock file there before", text_file, true, StoreError::Kind::Db},
       {"incompatible table", byte_ordered_table, false, StoreError::Kind::Table},
       {"incompatible table, lock file there before", byte_ordered_table, true, StoreError::Kind::Table},
+      {"truncated chain", truncated_chain, false, StoreError::Kind::Db},
   };
   for (const Case& c : cases) {
     TempDir dir;
