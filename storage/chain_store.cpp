@@ -133,6 +133,31 @@ auto with_map_growth(detail::Env& env, Attempt&& attempt) -> decltype(attempt(st
 
 // ---- Opening --------------------------------------------------------------------------------
 
+// LMDB creates "<file>-lock" beside the file before it looks at the file, and leaves it there
+// when the file turns out not to be a database. A failed first open of a file removes the lock
+// file when that open created it; one that was there before stays (another process may use it).
+class LockFileCleanup {
+ public:
+  explicit LockFileCleanup(const std::filesystem::path& file) : lock_(file.string() + "-lock") {}
+  ~LockFileCleanup() {
+    if (armed_) ::unlink(lock_.c_str());
+  }
+  LockFileCleanup(const LockFileCleanup&) = delete;
+  LockFileCleanup& operator=(const LockFileCleanup&) = delete;
+
+  // Before the environment is opened: the lock file will be removed unless it exists now.
+  void arm() {
+    struct stat st {};
+    armed_ = ::lstat(lock_.c_str(), &st) != 0 && errno == ENOENT;
+  }
+  // The open succeeded: the lock file is in use.
+  void disarm() { armed_ = false; }
+
+ private:
+  std::string lock_;
+  bool armed_ = false;
+};
+
 // Steps 2-6 of opening: tables, seeding, commit. `fresh`: the tables must be opened (created).
 StoreResult<void> seed(detail::Env& env, bool fresh, const MerkleZeroHashes& empty, std::uint64_t& map_seen) {
   detail::Txn txn;
@@ -360,6 +385,8 @@ StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, cons
   std::lock_guard<std::mutex> lock(registry_mutex());
   auto empty = std::make_shared<const MerkleZeroHashes>(merkle_zero_hashes());
 
+  // Declared before the environment: on every failed return, the environment is closed first.
+  LockFileCleanup lock_cleanup(path);
   std::shared_ptr<detail::Env> env;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -367,9 +394,12 @@ StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, cons
     if (S_ISDIR(st.st_mode)) return StoreError::db(DbFailure::from_lmdb(EISDIR));
     const auto it = registry().find(FileId{st.st_dev, st.st_ino});
     if (it != registry().end()) env = it->second.lock();
+  } else if (!options.create_if_missing) {
+    return StoreError::db(DbFailure::from_lmdb(errno));
   }
   const bool fresh = env == nullptr;
   if (fresh) {
+    lock_cleanup.arm();
     std::unique_ptr<detail::Env> opened;
     const int rc = detail::Env::open(path, options.initial_map_bytes, opened);
     if (rc != 0) return StoreError::db(DbFailure::from_lmdb(rc));
@@ -391,6 +421,7 @@ StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, cons
     std::erase_if(registry(), [](const auto& entry) { return entry.second.expired(); });
     registry()[FileId{st.st_dev, st.st_ino}] = env;
   }
+  lock_cleanup.disarm();
   return ChainStore(std::move(env), std::move(empty));
 }
 

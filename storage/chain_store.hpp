@@ -42,6 +42,9 @@ struct OpenOptions {
   // a commit that finds the map full grows it and retries, so this never caps the chain.
   // Tests pass a small value to exercise that growth.
   std::uint64_t initial_map_bytes = kDefaultInitialMapBytes;
+  // False: a path that holds no file is refused with Db (the errno of looking it up, ENOENT for
+  // a missing file) and nothing is created; for callers that only read an existing chain.
+  bool create_if_missing = true;
 
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer's memory layout leaves room for little more than one 1 TiB mapping, and tests
@@ -128,11 +131,13 @@ class ReadTxn {
 
 class ChainStore {
  public:
-  // Opens the database file at `path`, creating it (and "<path>-lock") when missing; an existing
-  // file is never truncated. Creates the seven tables when missing and, when "state_root" is
-  // absent, seeds "state_root" = the empty-tree root and "note_count" = 0. Errors: Db (file or
-  // environment, or a file shorter than the pages its last commit uses: a truncated copy),
-  // Tx, Table, Storage, Commit; on error nothing of the attempt is kept.
+  // Opens the database file at `path`, creating it (and "<path>-lock") when missing, unless
+  // options.create_if_missing is false; an existing file is never truncated. Creates the seven
+  // tables when missing and, when "state_root" is absent, seeds "state_root" = the empty-tree
+  // root and "note_count" = 0. Errors: Db (file or environment, or a file shorter than the pages
+  // its last commit uses: a truncated copy), Tx, Table, Storage, Commit; on error nothing of the
+  // attempt is kept, and a "<path>-lock" that this open created is removed again (one that was
+  // there before stays).
   static StoreResult<ChainStore> open(const std::filesystem::path& path, const OpenOptions& options = {});
 
   // The tip (height, header hash) of the last applied block; nullopt when either key is absent

@@ -25,6 +25,12 @@ using Args = std::vector<std::string_view>;
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+// Prints a command's usage line; the command ends with the usage status.
+int usage(std::string_view line) {
+  print(line);
+  return kExitUsage;
+}
+
 const std::string kRule = std::string(80, '=') + "\n";
 
 void print_usage() {
@@ -67,14 +73,15 @@ AccountKeys unlock_account(std::string_view vault_path, std::optional<std::strin
   return derive_account(std::move(std::get<Seed>(seed)));
 }
 
+// The chain the command reads: an existing file only (a mistyped path must not become a new chain).
 ChainStore open_database(std::string_view path) {
-  auto store = ChainStore::open(std::string(path));
+  auto store = ChainStore::open(std::string(path), OpenOptions{.create_if_missing = false});
   if (!store.ok()) end_at_once("failed to open database", store.error().fmt_debug());
   return std::move(store).value();
 }
 
-void new_vault(const Args& args) {
-  if (args.size() < 3) return print("Error: Missing vault_path\n");
+int new_vault(const Args& args) {
+  if (args.size() < 3) return usage("Error: Missing vault_path\n");
   std::string password = read_password(item(args, 3));
   Seed seed;
   system_random(seed.bytes());
@@ -89,18 +96,20 @@ void new_vault(const Args& args) {
   const AccountKeys keys = derive_account(std::move(seed));
   print("New encrypted vault created successfully at '" + std::string(args[2]) + "'\n");
   print("MAYO-3 Address: " + fmt_display(derive_address(keys.public_key)) + "\n");
+  return kExitSuccess;
 }
 
-void address(const Args& args) {
-  if (args.size() < 3) return print("Error: Missing vault_path\n");
+int address(const Args& args) {
+  if (args.size() < 3) return usage("Error: Missing vault_path\n");
   const AccountKeys keys = unlock_account(args[2], item(args, 3));
   print("MAYO-3 Address:      " + fmt_display(derive_address(keys.public_key)) + "\n");
   print("Raw Public Key Hex:  " + hex::encode(keys.public_key.bytes()) + "\n");
+  return kExitSuccess;
 }
 
-void balance_or_history(const Args& args, bool history) {
+int balance_or_history(const Args& args, bool history) {
   if (args.size() < 4) {
-    return print(history ? "Usage: vantorel-cli history <vault.json> <db_path> [password|-]\n"
+    return usage(history ? "Usage: vantorel-cli history <vault.json> <db_path> [password|-]\n"
                          : "Error: Missing vault_path or db_path\n");
   }
   const AccountKeys keys = unlock_account(args[2], item(args, 4));
@@ -114,7 +123,7 @@ void balance_or_history(const Args& args, bool history) {
   if (!history) {
     print("Account Address:   " + shown + "\n");
     print("Spendable Balance: " + amount + " atomic TLVN\n");
-    return;
+    return kExitSuccess;
   }
   print("\n");
   print(kRule);
@@ -125,6 +134,7 @@ void balance_or_history(const Args& args, bool history) {
   print("Tracked Notes Count:      " + std::to_string(notes.size()) + "\n\n");
   print(kRule);
   print("\n");
+  return kExitSuccess;
 }
 
 PaymentReceipt read_receipt(std::string_view path) {
@@ -135,61 +145,74 @@ PaymentReceipt read_receipt(std::string_view path) {
   return std::get<PaymentReceipt>(std::move(receipt));
 }
 
-void receipt_export(const Args& args) {
-  if (args.size() < 3) return print("Usage: vantorel-cli receipt-export <receipt.json>\n");
+int receipt_export(const Args& args) {
+  if (args.size() < 3) return usage("Usage: vantorel-cli receipt-export <receipt.json>\n");
   const PaymentReceipt receipt = read_receipt(args[2]);
   print("\n=== SELECTIVE DISCLOSURE PAYMENT RECEIPT ===\n");
   print(receipt_to_json(receipt) + "\n");
+  return kExitSuccess;
 }
 
-void receipt_verify(const Args& args) {
+int receipt_verify(const Args& args) {
   if (args.size() < 5) {
-    return print("Usage: vantorel-cli receipt-verify <receipt.json> <recipient_addr_hex> <db_path>\n");
+    return usage("Usage: vantorel-cli receipt-verify <receipt.json> <recipient_addr_hex> <db_path>\n");
   }
   const PaymentReceipt receipt = read_receipt(args[2]);
   auto recipient = hex::decode(args[3]);
   if (auto* e = std::get_if<hex::Error>(&recipient)) end_at_once("invalid recipient hex", hex::to_string(*e));
   const Bytes& recipient_bytes = std::get<Bytes>(recipient);
-  if (recipient_bytes.size() != 32) return print("Error: Recipient address must be 32 bytes\n");
+  if (recipient_bytes.size() != 32) {
+    print("Error: Recipient address must be 32 bytes\n");
+    return kExitFailure;  // as for a recipient that is not hexadecimal
+  }
   AccountAddress addr{};
   std::copy(recipient_bytes.begin(), recipient_bytes.end(), addr.begin());
   const ChainStore store = open_database(args[4]);
   const auto result = verify_receipt(receipt, addr, store);
   if (const auto* error = std::get_if<std::string_view>(&result)) {
     print("Receipt Verification Error: " + std::string(*error) + "\n");
-  } else if (std::get<bool>(result)) {
-    print("Receipt Verified: Payment of " + std::to_string(receipt.amount) + " TLVN to " + receipt.recipient +
-          " confirmed on-chain!\n");
-  } else {
-    print("Receipt Invalid: Commitment not found or parameters do not match.\n");
+    return kExitFailure;
   }
+  if (!std::get<bool>(result)) {
+    print("Receipt Invalid: Commitment not found or parameters do not match.\n");
+    return kExitFailure;
+  }
+  print("Receipt Verified: Payment of " + std::to_string(receipt.amount) + " TLVN to " + receipt.recipient +
+        " confirmed on-chain!\n");
+  return kExitSuccess;
 }
 
 std::string tip_url(const Args& args) {
   return trim_trailing_slashes(item(args, 2).value_or(DEFAULT_DAEMON_URL)) + "/v1/chain/tip";
 }
 
-void checkpoint_sync(const Args& args) {
+int checkpoint_sync(const Args& args) {
   const std::string_view url = item(args, 2).value_or(DEFAULT_DAEMON_URL);
   print("Connecting to " + std::string(url) + " for light-client checkpoint verification...\n");
   std::fflush(stdout);
   const HttpResult r = http_get(tip_url(args));
-  if (!r.ok) return print("Checkpoint sync failed: " + r.text + "\n");
+  if (!r.ok) {
+    print("Checkpoint sync failed: " + r.text + "\n");
+    return kExitFailure;
+  }
   print("Verified Light Checkpoint: " + r.text + "\n");
   print("State Continuity: Verified state root and fast-sync validity without downloading archival blocks.\n");
+  return kExitSuccess;
 }
 
-void rpc_tip(const Args& args) {
-  const HttpResult r = http_get(tip_url(args));
-  print((r.ok ? "Chain Tip: " : "RPC error: ") + r.text + "\n");
+// The reply's line under `label`, or the failure's "RPC error: " line; the command's status.
+int print_reply(std::string_view label, const HttpResult& r) {
+  print((r.ok ? std::string(label) : "RPC error: ") + r.text + "\n");
+  return r.ok ? kExitSuccess : kExitFailure;
 }
 
-void rpc_balance(const Args& args) {
-  if (args.size() < 4) return print("Usage: vantorel-cli rpc-balance <daemon_url> <address>\n");
+int rpc_tip(const Args& args) { return print_reply("Chain Tip: ", http_get(tip_url(args))); }
+
+int rpc_balance(const Args& args) {
+  if (args.size() < 4) return usage("Usage: vantorel-cli rpc-balance <daemon_url> <address>\n");
   std::string body;
   json::Writer(body).begin_object().key("address").string(args[3]).end_object();
-  const HttpResult r = http_post_json(trim_trailing_slashes(args[2]) + "/v1/wallet/notes/scan", body);
-  print((r.ok ? "Scan result: " : "RPC error: ") + r.text + "\n");
+  return print_reply("Scan result: ", http_post_json(trim_trailing_slashes(args[2]) + "/v1/wallet/notes/scan", body));
 }
 
 }  // namespace
@@ -197,29 +220,30 @@ void rpc_balance(const Args& args) {
 int cli_main(int argc, char** argv) {
   const Args args(argv, argv + argc);
   const std::string_view command = args.size() >= 2 ? args[1] : std::string_view();
+  int status = kExitUsage;
   if (command == "new-vault") {
-    new_vault(args);
+    status = new_vault(args);
   } else if (command == "address") {
-    address(args);
+    status = address(args);
   } else if (command == "balance") {
-    balance_or_history(args, false);
+    status = balance_or_history(args, false);
   } else if (command == "history") {
-    balance_or_history(args, true);
+    status = balance_or_history(args, true);
   } else if (command == "receipt-export") {
-    receipt_export(args);
+    status = receipt_export(args);
   } else if (command == "receipt-verify") {
-    receipt_verify(args);
+    status = receipt_verify(args);
   } else if (command == "checkpoint-sync") {
-    checkpoint_sync(args);
+    status = checkpoint_sync(args);
   } else if (command == "rpc-tip") {
-    rpc_tip(args);
+    status = rpc_tip(args);
   } else if (command == "rpc-balance") {
-    rpc_balance(args);
+    status = rpc_balance(args);
   } else {
     print_usage();
   }
   std::fflush(stdout);
-  return 0;
+  return status;
 }
 
 }  // namespace vantorel::wallet

@@ -122,7 +122,7 @@ std::string send_all(const Socket& s, std::string_view bytes, const ClientLimits
   return "";
 }
 
-// Reads until the peer closes; "" or the failure's text.
+// Reads until the peer closes, at most limits.max_reply_bytes; "" or the failure's text.
 std::string read_to_end(const Socket& s, const ClientLimits& limits, std::string& reply) {
   const auto total_deadline = Clock::now() + limits.reply_total_timeout;
   auto idle_deadline = Clock::now() + limits.reply_idle_timeout;
@@ -145,9 +145,50 @@ std::string read_to_end(const Socket& s, const ClientLimits& limits, std::string
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return errno_text(errno);
     }
+    if (static_cast<std::size_t>(n) > limits.max_reply_bytes - reply.size()) {
+      return "the daemon's reply is larger than " + std::to_string(limits.max_reply_bytes) + " bytes";
+    }
     reply.append(buf, static_cast<std::size_t>(n));
     idle_deadline = Clock::now() + limits.reply_idle_timeout;
   }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The status line's code and what follows the version ("404 Not Found"), when the reply begins
+// with "HTTP/<digits>.<digits> <3 digits>" and then a blank, a line end or its end.
+struct StatusLine {
+  int code = 0;
+  std::string_view text;
+};
+
+std::optional<StatusLine> status_line(std::string_view reply) {
+  const std::string_view line = reply.substr(0, reply.find("\r\n"));
+  constexpr std::string_view kPrefix = "HTTP/";
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  std::size_t i = kPrefix.size();
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < line.size() && is_digit(line[i])) ++i;
+    return i > from;
+  };
+  if (!digits() || i >= line.size() || line[i++] != '.' || !digits()) return std::nullopt;
+  if (i >= line.size() || line[i++] != ' ') return std::nullopt;
+  const std::string_view rest = line.substr(i);
+  if (rest.size() < 3 || !is_digit(rest[0]) || !is_digit(rest[1]) || !is_digit(rest[2])) return std::nullopt;
+  if (rest.size() > 3 && rest[3] != ' ') return std::nullopt;
+  return StatusLine{(rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0'), rest};
+}
+
+// A reply that did not say 2xx is a failure, whatever its body.
+HttpResult reply_result(std::string_view reply) {
+  const auto status = status_line(reply);
+  if (!status) return {false, "the daemon's reply has no HTTP status line: " + std::string(reply)};
+  std::string body = extract_http_body(reply);
+  if (status->code / 100 == 2) return {true, std::move(body)};
+  std::string text = "the daemon answered " + std::string(status->text);
+  if (!body.empty()) text += ": " + body;
+  return {false, std::move(text)};
 }
 
 HttpResult exchange(const DaemonUrl& url, const std::string& request, const ClientLimits& limits) {
@@ -159,7 +200,7 @@ HttpResult exchange(const DaemonUrl& url, const std::string& request, const Clie
   std::string reply;
   if (std::string why = read_to_end(s, limits, reply); !why.empty()) return {false, why};
   if (!utf8::valid(reply)) return {false, "stream did not contain valid UTF-8"};
-  return {true, extract_http_body(reply)};
+  return reply_result(reply);
 }
 
 // "+"? digits, value <= 65535.

@@ -14,7 +14,7 @@ void end_at_once(std::string_view message, std::string_view debug_text) {
   report += '\n';
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
-  std::_Exit(1);
+  std::_Exit(kExitFailure);
 }
 
 }  // namespace vantorel::wallet

@@ -3,6 +3,8 @@
 // or SIGTERM.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "daemon/server/http_types.hpp"
@@ -177,6 +179,10 @@ TEST(DaemonProgram, FatalStartUpPaths) {
   const std::string p2p = std::to_string(testing::free_port());
 
   const std::string rpc = std::to_string(testing::free_port());
+  // A file that is not a chain database, named by mistake.
+  const auto readme = dir.file("README.md");
+  const std::string readme_text = "# Notes\n\nNot a chain database.\n";
+  std::ofstream(readme, std::ios::binary) << readme_text;
 
   struct Case {
     std::vector<std::string> args;
@@ -186,6 +192,8 @@ TEST(DaemonProgram, FatalStartUpPaths) {
   const std::string local_p2p = "Vantorel P2P listening on 127.0.0.1:" + p2p;
   const Case cases[] = {
       {{"--db", dir.path().string(), "--rpc-port", std::to_string(testing::free_port())},
+       "Failed to open persistent storage: Db(", ""},
+      {{"--db", "README.md", "--rpc-port", std::to_string(testing::free_port())},
        "Failed to open persistent storage: Db(", ""},
       {{"--db", db, "--bind", "localhost", "--p2p-port", p2p, "--peer", "127.0.0.1:1"},
        "Invalid RPC bind address: AddrParseError", "Vantorel P2P listening on localhost:" + p2p},
@@ -219,6 +227,10 @@ TEST(DaemonProgram, FatalStartUpPaths) {
     }
   }
   ::close(holder);
+  // The refused README.md is as it was, and its open left no "-lock" file behind.
+  std::ifstream in(readme, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), readme_text);
+  EXPECT_FALSE(std::filesystem::exists(readme.string() + "-lock"));
 }
 
 TEST(DaemonProgram, TipOfANewStoreAndHead) {

@@ -3,6 +3,7 @@
 #include <lmdb.h>
 
 #include <fstream>
+#include <functional>
 
 #include "storage/chain_store.hpp"
 #include "storage/tests/store_test_util.hpp"
@@ -145,6 +146,86 @@ TEST(ChainStoreOpen, FileOfAnotherFormatIsRefused) {
   EXPECT_EQ(std::filesystem::file_size(file), 8192u);  // not truncated
 }
 
+// A file whose "blocks_by_height" orders its keys as bytes (written without a lock file).
+void write_byte_ordered_blocks_table(const std::filesystem::path& file) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, kTableCount);
+  ASSERT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), 0);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  MDB_dbi dbi = 0;
+  ASSERT_EQ(mdb_dbi_open(txn, "blocks_by_height", MDB_CREATE, &dbi), 0);
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
+}
+
+// A failed open leaves the directory as it found it: the lock file LMDB creates before it reads
+// the file goes again, while a lock file that was already there (another process may use it)
+// stays (LMDB itself may reset its content, as on every open).
+TEST(ChainStoreOpen, FailedOpenRemovesOnlyTheLockFileItCreated) {
+  const auto text_file = [](const std::filesystem::path& file) {
+    std::ofstream(file, std::ios::binary) << "# Not a chain\n\nJust a text file.\n";
+  };
+  const auto byte_ordered_table = write_byte_ordered_blocks_table;  // fails after LMDB opened it
+  const auto truncated_chain = [](const std::filesystem::path& file) {  // fails on its missing pages
+    const auto whole = file.string() + ".whole";
+    testing::write_chain(whole, 4, 40);
+    testing::resized_copy(whole, file, 8192);
+    std::filesystem::remove(whole);
+    std::filesystem::remove(whole + "-lock");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool lock_before;
+    StoreError::Kind kind;
+  };
+  const Case cases[] = {
+      {"text file", text_file, false, StoreError::Kind::Db},
+      {"text file, lock file there before", text_file, true, StoreError::Kind::Db},
+      {"incompatible table", byte_ordered_table, false, StoreError::Kind::Table},
+      {"incompatible table, lock file there before", byte_ordered_table, true, StoreError::Kind::Table},
+      {"truncated chain", truncated_chain, false, StoreError::Kind::Db},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto file = dir.file("README.md");
+    const std::filesystem::path lock = file.string() + "-lock";
+    c.make(file);
+    if (c.lock_before) std::ofstream(lock, std::ios::binary) << "another process's";
+    const auto before = std::filesystem::file_size(file);
+
+    auto store = ChainStore::open(file);
+    ASSERT_FALSE(store.ok()) << c.name;
+    EXPECT_EQ(store.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(std::filesystem::file_size(file), before) << c.name;
+    EXPECT_EQ(std::filesystem::exists(lock), c.lock_before) << c.name;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names.size(), c.lock_before ? 2u : 1u) << c.name;
+  }
+}
+
+TEST(ChainStoreOpen, WithoutCreateOnlyAnExistingFileOpens) {
+  TempDir dir;
+  const OpenOptions existing_only{.create_if_missing = false};
+  for (const auto& path : {dir.file("chian.mdb"), dir.path() / "missing" / "chain.mdb"}) {
+    auto store = ChainStore::open(path, existing_only);
+    ASSERT_FALSE(store.ok()) << path;
+    EXPECT_EQ(store.error().kind(), StoreError::Kind::Db);
+    EXPECT_EQ(store.error().lmdb_code(), ENOENT);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << path;
+  }
+  {
+    const ChainStore made = open_ok(dir.file("chain.mdb"));
+    testing::apply_ok(made, testing::numbered_block(2, 0, 1));
+  }
+  auto store = ChainStore::open(dir.file("chain.mdb"), existing_only);
+  ASSERT_TRUE(store.ok()) << store.error().fmt_debug();
+  EXPECT_EQ(store.value().read_tip().value()->height, 2u);
+}
+
 TEST(ChainStoreOpen, SecondOpenInOneProcessSharesTheDatabase) {
   TempDir dir;
   const ChainStore a = open_ok(dir.file());
@@ -239,17 +320,7 @@ TEST(ChainStoreOpen, OpenReseedsAMissingStateRoot) {
 TEST(ChainStoreOpen, TableWithoutIntegerKeysIsRefused) {
   TempDir dir;
   const auto file = dir.file();
-  // A file whose "blocks_by_height" orders its keys as bytes.
-  MDB_env* env = nullptr;
-  ASSERT_EQ(mdb_env_create(&env), 0);
-  mdb_env_set_maxdbs(env, kTableCount);
-  ASSERT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR, 0644), 0);
-  MDB_txn* txn = nullptr;
-  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-  MDB_dbi dbi = 0;
-  ASSERT_EQ(mdb_dbi_open(txn, "blocks_by_height", MDB_CREATE, &dbi), 0);
-  ASSERT_EQ(mdb_txn_commit(txn), 0);
-  mdb_env_close(env);
+  write_byte_ordered_blocks_table(file);
 
   auto store = ChainStore::open(file);
   ASSERT_FALSE(store.ok());

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,12 +55,16 @@ inline CliRun run_cli(const std::vector<std::string>& args, const std::string& i
   return run;
 }
 
+// What the fake daemon does after reading a request: write its reply and close; write nothing
+// and keep the connection open, reading, until it is destroyed; or write its reply and then
+// 1 MiB chunks of "x" without end, until the client goes or it is destroyed.
+enum class FakeMode { Reply, Stall, Endless };
+
 // Accepts connections on a free loopback port, one at a time. For each it reads the request
-// (headers and the Content-Length body), records it, writes `reply` and closes, unless `stall`
-// is set: then it keeps the connection open, reading, until the server is destroyed.
+// (headers and the Content-Length body), records it and answers as its mode says.
 class FakeDaemon {
  public:
-  explicit FakeDaemon(std::string reply, bool stall = false) : reply_(std::move(reply)), stall_(stall) {
+  explicit FakeDaemon(std::string reply, FakeMode mode = FakeMode::Reply) : reply_(std::move(reply)), mode_(mode) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -88,13 +94,27 @@ class FakeDaemon {
   }
 
  private:
-  // Waits for fd to become readable, checking the stop flag; false when stopping.
-  bool wait_readable(int fd) {
+  // Waits for fd to become readable (or writable), checking the stop flag; false when stopping.
+  bool wait_ready(int fd, short events) {
     while (!stop_) {
-      pollfd p{fd, POLLIN, 0};
+      pollfd p{fd, events, 0};
       if (::poll(&p, 1, 20) > 0) return true;
     }
     return false;
+  }
+  bool wait_readable(int fd) { return wait_ready(fd, POLLIN); }
+
+  // Writes all of `bytes`; false when the client went or the server is stopping.
+  bool send_all(int c, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      if (!wait_ready(c, POLLOUT)) return false;
+      const ssize_t n = ::send(c, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   void serve() {
@@ -112,16 +132,13 @@ class FakeDaemon {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
       }
-      if (stall_) {
+      if (mode_ == FakeMode::Stall) {
         while (wait_readable(c)) {
           if (::recv(c, buf, sizeof buf, 0) <= 0) break;
         }
-      } else {
-        std::size_t done = 0;
-        while (done < reply_.size()) {
-          const ssize_t n = ::send(c, reply_.data() + done, reply_.size() - done, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          done += static_cast<std::size_t>(n);
+      } else if (send_all(c, reply_) && mode_ == FakeMode::Endless) {
+        const std::string chunk(std::size_t{1} << 20, 'x');
+        while (send_all(c, chunk)) {
         }
       }
       ::close(c);
@@ -137,7 +154,7 @@ class FakeDaemon {
   }
 
   std::string reply_;
-  bool stall_;
+  FakeMode mode_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

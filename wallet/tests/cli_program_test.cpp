@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -50,7 +51,8 @@ TEST(CliProgram, BannerForNoOrUnknownCommand) {
       kRule + "\n\n";
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"New-Vault", "x"}, {"help"}, {""}}) {
     const auto r = run_cli(args);
-    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r.status.exited);
+    EXPECT_EQ(r.status.code, 2);  // a usage error
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(r.err, "");
   }
@@ -82,7 +84,8 @@ TEST(CliProgram, TooFewArgumentsPrintTheCommandsLine) {
   testing::TempDir dir;
   for (const auto& [args, line] : cases) {
     const auto r = run_cli(args, "", {}, dir.path().string());
-    EXPECT_TRUE(r.ok()) << args[0];
+    EXPECT_TRUE(r.status.exited);
+    EXPECT_EQ(r.status.code, 2) << args[0];
     EXPECT_EQ(r.out, line);
     EXPECT_EQ(r.err, "");
   }
@@ -223,20 +226,16 @@ TEST(CliProgram, VaultFileFaults) {
                    "valid UTF-8\" }\n");
 }
 
-TEST(CliProgram, BalanceOnAMissingDatabaseCreatesASeededOneAndHistoryLayout) {
+TEST(CliProgram, BalanceAndHistoryOnAnExistingDatabase) {
   Vault v;
   const auto made = run_cli({"new-vault", v.path, "pw"});
   ASSERT_TRUE(made.ok());
   const std::string addr = created_address(made, v.path);
   const auto db = v.dir.file("chain.mdb");
+  (void)testing::open_ok(db);
   const auto balance = run_cli({"balance", v.path, db.string(), "pw"});
   ASSERT_TRUE(balance.ok()) << balance.err;
   EXPECT_EQ(balance.out, "Account Address:   " + addr + "\nSpendable Balance: 0 atomic TLVN\n");
-  {
-    const ChainStore store = testing::open_ok(db);
-    EXPECT_EQ(store.read_state_root().value(), merkle_zero_hashes()[MERKLE_DEPTH]);
-    EXPECT_EQ(store.read_note_count().value(), 0u);
-  }
   const auto history = run_cli({"history", v.path, db.string(), "pw"});
   ASSERT_TRUE(history.ok()) << history.err;
   EXPECT_EQ(history.out, "\n" + kRule + "\n                       WALLET NOTE & TRANSACTION HISTORY\n" + kRule +
@@ -310,8 +309,10 @@ TEST(CliProgram, ReceiptVerifyResults) {
   const std::string invalid = "Receipt Invalid: Commitment not found or parameters do not match.\n";
   auto more = c.receipt();
   more.amount += 1;
-  EXPECT_EQ(verify(more, owner_hex).out, invalid);
-  EXPECT_EQ(verify(c.receipt(), hex::encode(testing::test_hash("owner", 2))).out, invalid);
+  for (const auto& r_invalid : {verify(more, owner_hex), verify(c.receipt(), hex::encode(testing::test_hash("owner", 2)))}) {
+    EXPECT_EQ(r_invalid.out, invalid);
+    EXPECT_EQ(r_invalid.status.code, 1);
+  }
 
   const std::vector<std::pair<std::function<void(wallet::PaymentReceipt&)>, std::string>> errors = {
       {[](auto& x) { x.blinding_hex.pop_back(); }, "Invalid blinding hex"},
@@ -322,7 +323,7 @@ TEST(CliProgram, ReceiptVerifyResults) {
     auto bad = c.receipt();
     spoil(bad);
     const auto out = verify(bad, owner_hex);
-    EXPECT_TRUE(out.ok());
+    EXPECT_EQ(out.status.code, 1) << text;
     EXPECT_EQ(out.out, "Receipt Verification Error: " + text + "\n");
   }
 }
@@ -332,7 +333,7 @@ TEST(CliProgram, ReceiptVerifyRecipientLengths) {
   const std::string path = c.write(c.receipt());
   const std::string db = c.dir.file("other.mdb").string();
   const auto short_one = run_cli({"receipt-verify", path, std::string(62, 'a'), db});
-  EXPECT_TRUE(short_one.ok());
+  EXPECT_EQ(short_one.status.code, 1);
   EXPECT_EQ(short_one.out, "Error: Recipient address must be 32 bytes\n");
   EXPECT_FALSE(std::filesystem::exists(db));  // checked before the database is opened
 
@@ -343,9 +344,57 @@ TEST(CliProgram, ReceiptVerifyRecipientLengths) {
   const auto letter = run_cli({"receipt-verify", path, "0z", db});
   EXPECT_EQ(letter.err, "invalid recipient hex: Invalid character 'z' at position 1\n");
 
-  // A fresh database (created by the command) has no notes: the result is false.
+  // A fresh database has no notes: the result is false.
+  (void)testing::open_ok(db);
   const auto fresh = run_cli({"receipt-verify", path, hex::encode(c.owner), db});
   EXPECT_EQ(fresh.out, "Receipt Invalid: Commitment not found or parameters do not match.\n");
+  EXPECT_EQ(fresh.status.code, 1);
+}
+
+std::vector<std::string> directory_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The commands that read a chain open an existing file only: a mistyped path is reported and
+// creates nothing, and a file that is not a chain is refused without a "-lock" file left beside it
+// (a lock file that was there before stays).
+TEST(CliProgram, AMistypedDatabasePathLeavesTheDirectoryUnchanged) {
+  ReceiptChain c;
+  Vault v;
+  ASSERT_TRUE(run_cli({"new-vault", v.path, "pw"}).ok());
+  write_file(c.dir.file("README.md"), "# Notes\n");
+  write_file(c.dir.file("notes.txt"), "not a chain either\n");
+  write_file(c.dir.file("notes.txt-lock"), "");  // someone else's: it stays
+  const std::string receipt = c.write(c.receipt());
+  const std::string owner = hex::encode(c.owner);
+  const std::string missing = "failed to open database: Db(DbFailure { code: 2, message: \"No such file or directory\" })\n";
+  struct Case {
+    std::string db;
+    std::string err_start;
+  };
+  const Case dbs[] = {
+      {c.dir.file("chian.mdb").string(), missing},
+      {(c.dir.path() / "no-dir" / "chain.mdb").string(), missing},
+      {c.dir.file("README.md").string(), "failed to open database: Db(DbFailure { code: -30793, "},
+      {c.dir.file("notes.txt").string(), "failed to open database: Db(DbFailure { code: -30793, "},
+  };
+  const auto before = directory_names(c.dir.path());
+  for (const Case& d : dbs) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"balance", v.path, d.db, "pw"},
+                                                 {"history", v.path, d.db, "pw"},
+                                                 {"receipt-verify", receipt, owner, d.db}}) {
+      const auto r = run_cli(args);
+      EXPECT_TRUE(r.status.exited);
+      EXPECT_EQ(r.status.code, 1) << args[0] << " " << d.db;
+      EXPECT_EQ(r.out, "") << args[0];
+      EXPECT_TRUE(r.err.starts_with(d.err_start)) << r.err;
+      EXPECT_EQ(directory_names(c.dir.path()), before) << args[0] << " " << d.db;
+    }
+  }
+  EXPECT_EQ(read_file(c.dir.file("README.md")), "# Notes\n");
 }
 
 // ---- Daemon commands ------------------------------------------------------------------------
@@ -384,26 +433,123 @@ TEST(CliProgram, RpcBalanceEscapesTheAddress) {
                                  "\r\nConnection: close\r\n\r\n" + body}));
 }
 
-TEST(CliProgram, DaemonFailuresPrintTheirLineAndEndNormally) {
-  // An error reply is printed as the body.
-  testing::FakeDaemon failing("HTTP/1.1 500 Internal Server Error\r\ncontent-length: 23\r\n\r\nStorage error: it broke");
-  EXPECT_EQ(run_cli({"rpc-tip", failing.url()}).out, "Chain Tip: Storage error: it broke\n");
-  EXPECT_EQ(run_cli({"checkpoint-sync", failing.url()}).out,
-            "Connecting to " + failing.url() + " for light-client checkpoint verification...\n"
-            "Verified Light Checkpoint: Storage error: it broke\nState Continuity: Verified state root and fast-sync "
-            "validity without downloading archival blocks.\n");
+// Each kind of daemon reply, through the three daemon commands: a 2xx body is the result, and
+// every failure is printed on the command's failure line (never as a verified checkpoint) and
+// ends with status 1.
+TEST(CliProgram, DaemonRepliesAndFailures) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    testing::FakeMode mode;
+    bool ok;
+    std::string text;  // the body, or the failure's text
+  };
+  const Case cases[] = {
+      {"200", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + kTipBody, testing::FakeMode::Reply, true,
+       kTipBody},
+      {"404", "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n", testing::FakeMode::Reply, false,
+       "the daemon answered 404 Not Found"},
+      {"500", "HTTP/1.1 500 Internal Server Error\r\ncontent-length: 24\r\n\r\nStorage error: disk gone",
+       testing::FakeMode::Reply, false, "the daemon answered 500 Internal Server Error: Storage error: disk gone"},
+      {"no status line", "Storage error: disk gone", testing::FakeMode::Reply, false,
+       "the daemon's reply has no HTTP status line: Storage error: disk gone"},
+      {"not UTF-8", "HTTP/1.1 200 OK\r\n\r\n\xc3(", testing::FakeMode::Reply, false,
+       "stream did not contain valid UTF-8"},
+      {"endless", "HTTP/1.1 200 OK\r\n\r\n", testing::FakeMode::Endless, false,
+       "the daemon's reply is larger than 67108864 bytes"},
+  };
+  const auto check = [](const char* name, const std::string& url, bool ok, const std::string& text) {
+    const int want = ok ? 0 : 1;
+    const auto tip = run_cli({"rpc-tip", url});
+    EXPECT_EQ(tip.status.code, want) << name;
+    EXPECT_EQ(tip.out, (ok ? "Chain Tip: " : "RPC error: ") + text + "\n") << name;
+    const auto scan = run_cli({"rpc-balance", url, "tlvn_m3_00"});
+    EXPECT_EQ(scan.status.code, want) << name;
+    EXPECT_EQ(scan.out, (ok ? "Scan result: " : "RPC error: ") + text + "\n") << name;
+    const auto sync = run_cli({"checkpoint-sync", url});
+    EXPECT_EQ(sync.status.code, want) << name;
+    const std::string connecting = "Connecting to " + url + " for light-client checkpoint verification...\n";
+    EXPECT_EQ(sync.out, ok ? connecting + "Verified Light Checkpoint: " + text +
+                                 "\nState Continuity: Verified state root and fast-sync validity without downloading "
+                                 "archival blocks.\n"
+                           : connecting + "Checkpoint sync failed: " + text + "\n")
+        << name;
+    for (const auto* r : {&tip, &scan, &sync}) EXPECT_EQ(r->err, "") << name;
+  };
+  for (const Case& c : cases) {
+    testing::FakeDaemon fake(c.reply, c.mode);
+    check(c.name, fake.url(), c.ok, c.text);
+  }
+  // Nothing listens on a port that was just free; a name that resolves to nothing.
+  check("refused", "http://127.0.0.1:" + std::to_string(testing::free_port()), false,
+        "Connection to daemon failed: Connection refused");
+  check("unresolved", "http://:1", false, "Connection to daemon failed: could not resolve to any addresses");
+}
 
-  // Nothing listens on a port that was just free.
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::free_port());
-  const auto refused = run_cli({"rpc-tip", closed});
-  EXPECT_TRUE(refused.ok());
-  EXPECT_EQ(refused.out, "RPC error: Connection to daemon failed: Connection refused\n");
-  EXPECT_EQ(run_cli({"checkpoint-sync", closed}).out,
-            "Connecting to " + closed + " for light-client checkpoint verification...\n"
-            "Checkpoint sync failed: Connection to daemon failed: Connection refused\n");
-  EXPECT_EQ(run_cli({"rpc-balance", closed, "a"}).out, "RPC error: Connection to daemon failed: Connection refused\n");
-  EXPECT_EQ(run_cli({"rpc-tip", "http://:1"}).out,
-            "RPC error: Connection to daemon failed: could not resolve to any addresses\n");
+// ---- Exit statuses --------------------------------------------------------------------------
+
+// Every command's success, usage and failure paths: 0 when it did what it says, 2 for a usage
+// error, 1 for a failure.
+TEST(CliProgram, ExitStatusOfEveryCommand) {
+  ReceiptChain c;
+  Vault v;
+  ASSERT_TRUE(run_cli({"new-vault", v.path, "pw"}).ok());
+  const std::string db = c.db.string();
+  const std::string missing_db = c.dir.file("chian.mdb").string();
+  const std::string receipt = c.write(c.receipt());
+  auto forged = c.receipt();
+  forged.amount += 1;
+  auto unknown = c.receipt();
+  unknown.output_commitment_hex = hex::encode(testing::test_hash("not on chain", 1));
+  auto bad_hex = c.receipt();
+  bad_hex.blinding_hex.pop_back();
+  const std::string owner = hex::encode(c.owner);
+  testing::FakeDaemon up("HTTP/1.1 200 OK\r\n\r\n" + kTipBody);
+  testing::FakeDaemon failing("HTTP/1.1 500 Internal Server Error\r\n\r\nStorage error: disk gone");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"no command", {}, 2},
+      {"unknown command", {"help"}, 2},
+      {"new-vault", {"new-vault", v.dir.file("second.json").string(), "pw"}, 0},
+      {"new-vault: too few arguments", {"new-vault"}, 2},
+      {"new-vault: the file exists", {"new-vault", v.path, "pw"}, 1},
+      {"address", {"address", v.path, "pw"}, 0},
+      {"address: too few arguments", {"address"}, 2},
+      {"address: wrong password", {"address", v.path, "wrong"}, 1},
+      {"balance", {"balance", v.path, db, "pw"}, 0},
+      {"balance: too few arguments", {"balance", v.path}, 2},
+      {"balance: no such database", {"balance", v.path, missing_db, "pw"}, 1},
+      {"history", {"history", v.path, db, "pw"}, 0},
+      {"history: too few arguments", {"history", v.path}, 2},
+      {"history: missing vault", {"history", v.dir.file("none.json").string(), db, "pw"}, 1},
+      {"receipt-export", {"receipt-export", receipt}, 0},
+      {"receipt-export: too few arguments", {"receipt-export"}, 2},
+      {"receipt-export: missing receipt", {"receipt-export", c.dir.file("none.json").string()}, 1},
+      {"receipt-verify", {"receipt-verify", receipt, owner, db}, 0},
+      {"receipt-verify: too few arguments", {"receipt-verify", receipt, owner}, 2},
+      {"receipt-verify: forged amount", {"receipt-verify", c.write(forged, "forged.json"), owner, db}, 1},
+      {"receipt-verify: unknown commitment", {"receipt-verify", c.write(unknown, "unknown.json"), owner, db}, 1},
+      {"receipt-verify: verification error", {"receipt-verify", c.write(bad_hex, "bad.json"), owner, db}, 1},
+      {"receipt-verify: recipient of 31 bytes", {"receipt-verify", receipt, owner.substr(2), db}, 1},
+      {"receipt-verify: recipient not hex", {"receipt-verify", receipt, "zz", db}, 1},
+      {"checkpoint-sync", {"checkpoint-sync", up.url()}, 0},
+      {"checkpoint-sync: error reply", {"checkpoint-sync", failing.url()}, 1},
+      {"rpc-tip", {"rpc-tip", up.url()}, 0},
+      {"rpc-tip: error reply", {"rpc-tip", failing.url()}, 1},
+      {"rpc-balance", {"rpc-balance", up.url(), "a"}, 0},
+      {"rpc-balance: too few arguments", {"rpc-balance", up.url()}, 2},
+      {"rpc-balance: error reply", {"rpc-balance", failing.url(), "a"}, 1},
+  };
+  for (const Case& k : cases) {
+    const auto r = run_cli(k.args);
+    EXPECT_TRUE(r.status.exited) << k.name;
+    EXPECT_EQ(r.status.code, k.status) << k.name << "\n" << r.out << r.err;
+  }
 }
 
 }  // namespace

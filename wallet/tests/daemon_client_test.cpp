@@ -1,4 +1,4 @@
-// The daemon client: URL rules, request texts, replies, and its time bounds.
+// The daemon client: URL rules, request texts, replies by status, and its time and size bounds.
 #include <gtest/gtest.h>
 
 #include "wallet/daemon_client.hpp"
@@ -47,12 +47,28 @@ TEST(DaemonClient, RequestTextsAndBody) {
   EXPECT_EQ(extract_http_body(""), "");
 }
 
-TEST(DaemonClient, RepliesAreReturnedAsTheyCome) {
+// A 2xx reply gives its body as it came; any other status, or no status line, is a failure that
+// names the status and carries the body.
+TEST(DaemonClient, RepliesByStatus) {
+  const std::string no_status = "the daemon's reply has no HTTP status line: ";
   const std::vector<std::pair<std::string, HttpResult>> cases = {
-      {"HTTP/1.1 404 Not Found\r\n\r\nnope", {true, "nope"}},
-      {"garbage without headers", {true, "garbage without headers"}},
+      {"HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody", {true, "body"}},
+      {"HTTP/1.0 204 No Content\r\n\r\n", {true, ""}},
+      {"HTTP/1.1 299\r\n\r\nodd but 2xx", {true, "odd but 2xx"}},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", {true, "4\r\nabcd\r\n0\r\n\r\n"}},
-      {"", {true, ""}},
+      {"HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n", {false, "the daemon answered 404 Not Found"}},
+      {"HTTP/1.1 500 Internal Server Error\r\n\r\nStorage error: disk gone",
+       {false, "the daemon answered 500 Internal Server Error: Storage error: disk gone"}},
+      {"HTTP/1.1 301\r\nLocation: /x\r\n\r\n", {false, "the daemon answered 301"}},
+      {"HTTP/1.1 199 Early\r\n\r\nx", {false, "the daemon answered 199 Early: x"}},
+      {"garbage without headers", {false, no_status + "garbage without headers"}},
+      {"", {false, no_status}},
+      {"http/1.1 200 OK\r\n\r\nx", {false, no_status + "http/1.1 200 OK\r\n\r\nx"}},
+      {"HTTP/1.1 20 OK\r\n\r\nx", {false, no_status + "HTTP/1.1 20 OK\r\n\r\nx"}},
+      {"HTTP/1.1 2000\r\n\r\nx", {false, no_status + "HTTP/1.1 2000\r\n\r\nx"}},
+      {"HTTP/1.1  200 OK\r\n\r\nx", {false, no_status + "HTTP/1.1  200 OK\r\n\r\nx"}},
+      {"HTTP/1 200 OK\r\n\r\nx", {false, no_status + "HTTP/1 200 OK\r\n\r\nx"}},
+      {"\r\nHTTP/1.1 200 OK\r\n\r\nx", {false, no_status + "\r\nHTTP/1.1 200 OK\r\n\r\nx"}},
       {"HTTP/1.1 200 OK\r\n\r\n\xff", {false, "stream did not contain valid UTF-8"}},
   };
   for (const auto& [reply, want] : cases) {
@@ -63,8 +79,29 @@ TEST(DaemonClient, RepliesAreReturnedAsTheyCome) {
   }
 }
 
+TEST(DaemonClient, ReadingStopsAtTheReplyBound) {
+  const std::string reply = "HTTP/1.1 200 OK\r\n\r\n" + std::string(100'000, 'b');
+  testing::FakeDaemon fake(reply);
+  ClientLimits limits;
+  limits.max_reply_bytes = reply.size();
+  const HttpResult whole = http_get(fake.url(), limits);
+  EXPECT_TRUE(whole.ok);
+  EXPECT_EQ(whole.text.size(), 100'000u);
+  limits.max_reply_bytes = reply.size() - 1;
+  const HttpResult over = http_get(fake.url(), limits);
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.text, "the daemon's reply is larger than " + std::to_string(reply.size() - 1) + " bytes");
+
+  // A reply without end is cut off at the bound, not read for ever.
+  testing::FakeDaemon endless("HTTP/1.1 200 OK\r\n\r\n", testing::FakeMode::Endless);
+  limits.max_reply_bytes = std::size_t{3} << 20;
+  const HttpResult cut = http_post_json(endless.url(), "{}", limits);
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cut.text, "the daemon's reply is larger than 3145728 bytes");
+}
+
 TEST(DaemonClient, AStalledDaemonTimesOut) {
-  testing::FakeDaemon stalled("", /*stall=*/true);
+  testing::FakeDaemon stalled("", testing::FakeMode::Stall);
   const ClientLimits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(300),
                             std::chrono::milliseconds(60'000)};
   const HttpResult r = http_get(stalled.url() + "/v1/chain/tip", limits);

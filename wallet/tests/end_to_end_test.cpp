@@ -109,8 +109,9 @@ TEST(WalletEndToEnd, ReceiptOfAMinedPaymentVerifiesOnTheRunningDaemonsDatabase) 
   ASSERT_TRUE(verified.ok()) << verified.err;
   EXPECT_EQ(verified.out, "Receipt Verified: Payment of 777 TLVN to " + shown + " confirmed on-chain!\n");
   const std::string changed = write_receipt(home.file("changed.json"), tx, shown, 778);
-  EXPECT_EQ(run_cli({"receipt-verify", changed, owner_hex, node.db.string()}).out,
-            "Receipt Invalid: Commitment not found or parameters do not match.\n");
+  const auto refused = run_cli({"receipt-verify", changed, owner_hex, node.db.string()});
+  EXPECT_EQ(refused.out, "Receipt Invalid: Commitment not found or parameters do not match.\n");
+  EXPECT_EQ(refused.status.code, 1);
 
   // balance and history read the daemon's file too.
   const auto balance = run_cli({"balance", vault, node.db.string(), "pw"});
@@ -154,8 +155,13 @@ TEST(WalletEndToEnd, ReadersNeitherBlockNorDamageAMiningDaemonsFile) {
           const auto r = run_cli({"receipt-verify", receipts[k], hex::encode(owner), node.db.string()});
           if (!r.ok() || r.out.rfind("Receipt Verified", 0) != 0) ++unexpected;
         }
-        if (i == 0 && !run_cli({"receipt-verify", receipts[round], hex::encode(owner), node.db.string()}).ok()) {
-          ++unexpected;
+        // This round's payment may be committed yet or not: verified (0) or not found (1).
+        if (i == 0) {
+          const auto r = run_cli({"receipt-verify", receipts[round], hex::encode(owner), node.db.string()});
+          const bool verified = r.ok() && r.out.starts_with("Receipt Verified");
+          const bool not_yet = r.status.exited && r.status.code == 1 && r.err.empty() &&
+                               r.out == "Receipt Invalid: Commitment not found or parameters do not match.\n";
+          if (!verified && !not_yet) ++unexpected;
         }
       });
     }
