@@ -1,7 +1,7 @@
 #pragma once
 // Internals of the MAYO_3 implementation shared by its translation units: parameters, the
 // 128-nibble vector type, GF(16) helpers, the symmetric primitives and the table of compute
-// kernels (portable or AVX2, chosen once at run time). Not for use outside mayo/.
+// kernels (portable, AVX2 or AVX-512, chosen once at run time). Not for use outside mayo/.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -212,8 +212,10 @@ inline constexpr int kPivotSearch = 32;
 extern const Kernels kPortableKernels;
 extern const Kernels kAvx2Kernels;      // AVX2, keystream from OpenSSL
 extern const Kernels kAvx2VaesKernels;  // AVX2, keystream from VAES
+extern const Kernels kAvx512Kernels;    // AVX-512 F/BW/VL, keystream from OpenSSL
 bool cpu_has_avx2() noexcept;
-bool cpu_has_vaes() noexcept;  // VAES and AES-NI (with AVX2)
+bool cpu_has_vaes() noexcept;    // VAES and AES-NI (with AVX2)
+bool cpu_has_avx512() noexcept;  // AVX-512 F, BW and VL, with the 512-bit state enabled by the OS
 const Kernels& kernels() noexcept;
 
 }  // namespace vantorel::mayo3::detail
