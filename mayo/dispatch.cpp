@@ -57,12 +57,14 @@ bool cpu_has_vaes() noexcept {
 }
 
 bool cpu_has_avx512() noexcept {
-  // The CPU must have AVX-512 F, BW and VL, and the operating system must save the opmask and
-  // all 512-bit register state (XCR0 bits 1, 2 and 5..7) on context switches.
+  // The CPU must have AVX-512 F, BW and VL and AES-NI, and the operating system must save the
+  // opmask and all 512-bit register state (XCR0 bits 1, 2 and 5..7) on context switches.
   static const bool has = [] {
     if (!cpu_has_avx2()) return false;
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 27)) == 0) return false;  // OSXSAVE
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    constexpr unsigned kAesNi = 1u << 25, kOsXsave = 1u << 27;
+    if ((c & (kAesNi | kOsXsave)) != (kAesNi | kOsXsave)) return false;
     unsigned xcr0_lo = 0, xcr0_hi = 0;
     __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
     constexpr unsigned kZmmState = 0xE6;  // SSE, AVX, opmask, upper halves of ZMM0-15, ZMM16-31

@@ -209,13 +209,18 @@ inline constexpr std::size_t kMaxTerms = 128;
 // a longer run of zeros below has negligible probability (16^-33).
 inline constexpr int kPivotSearch = 32;
 
+// AES-128 with AES-NI (SSE4.1 and AES instructions): key expansion (also used with VAES) and the
+// keystream eight blocks at a time.
+void aes_expand_key_aesni(const std::uint8_t key[16], AesRoundKeys& keys);
+void aes_blocks_aesni(const AesRoundKeys& keys, std::uint32_t first, std::size_t n, std::uint8_t* out);
+
 extern const Kernels kPortableKernels;
 extern const Kernels kAvx2Kernels;      // AVX2, keystream from OpenSSL
 extern const Kernels kAvx2VaesKernels;  // AVX2, keystream from VAES
-extern const Kernels kAvx512Kernels;    // AVX-512 F/BW/VL, keystream from OpenSSL
+extern const Kernels kAvx512Kernels;    // AVX-512 F/BW/VL, keystream from AES-NI
 bool cpu_has_avx2() noexcept;
 bool cpu_has_vaes() noexcept;    // VAES and AES-NI (with AVX2)
-bool cpu_has_avx512() noexcept;  // AVX-512 F, BW and VL, with the 512-bit state enabled by the OS
+bool cpu_has_avx512() noexcept;  // AVX-512 F, BW and VL (with the OS's 512-bit state) and AES-NI
 const Kernels& kernels() noexcept;
 
 }  // namespace vantorel::mayo3::detail

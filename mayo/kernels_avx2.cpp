@@ -1,5 +1,6 @@
-// AVX2 compute kernels (and the VAES keystream). Only the functions defined here carry the
-// avx2 / vaes targets, so no such instruction can leak into code shared with the portable path.
+// AVX2 compute kernels (and the AES-NI and VAES keystreams). Only the functions defined here carry
+// the avx2 / aes / vaes targets, so no such instruction can leak into code shared with the
+// portable path.
 //
 // Products use byte shuffles: a vector is split into its low and high nibbles, each nibble
 // indexes the 16-byte table of a pair of scalars, which yields both products in one byte (low
@@ -214,11 +215,12 @@ MAYO_AVX2 std::uint64_t echelon_avx2(Vec* rows) {
   return ~ct_is_zero(last) & ~lost;
 }
 
-// ---- AES-128 keystream with VAES: sixteen counter blocks per round of instructions ----
+// ---- AES-128 keystreams: AES-NI eight blocks at a time, VAES sixteen ----
 
+#define MAYO_AESNI __attribute__((target("sse4.1,aes")))
 #define MAYO_VAES __attribute__((target("avx2,aes,vaes")))
 
-MAYO_VAES inline __m128i expand_step(__m128i k, __m128i assist) {
+MAYO_AESNI inline __m128i expand_step(__m128i k, __m128i assist) {
   assist = _mm_shuffle_epi32(assist, 0xFF);
   k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
   k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
@@ -226,7 +228,9 @@ MAYO_VAES inline __m128i expand_step(__m128i k, __m128i assist) {
   return _mm_xor_si128(k, assist);
 }
 
-MAYO_VAES void aes_expand_key_vaes(const std::uint8_t key[16], AesRoundKeys& keys) {
+}  // namespace
+
+MAYO_AESNI void aes_expand_key_aesni(const std::uint8_t key[16], AesRoundKeys& keys) {
   __m128i k[11];
   k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   k[1] = expand_step(k[0], _mm_aeskeygenassist_si128(k[0], 0x01));
@@ -241,6 +245,45 @@ MAYO_VAES void aes_expand_key_vaes(const std::uint8_t key[16], AesRoundKeys& key
   k[10] = expand_step(k[9], _mm_aeskeygenassist_si128(k[9], 0x36));
   for (int i = 0; i < 11; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(keys.k[i]), k[i]);
 }
+
+MAYO_AESNI void aes_blocks_aesni(const AesRoundKeys& keys, std::uint32_t first, std::size_t n, std::uint8_t* out) {
+  const auto* k = reinterpret_cast<const __m128i*>(keys.k);
+  // The block index little-endian in the last dword; the shuffle turns that into the big-endian
+  // counter block (upper 96 bits zero).
+  const __m128i to_block = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                         15, 14, 13, 12);
+  const __m128i one = _mm_setr_epi32(0, 0, 0, 1);
+  __m128i ctr = _mm_setr_epi32(0, 0, 0, static_cast<int>(first));
+  const __m128i k0 = _mm_load_si128(k);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i x[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      x[j] = _mm_xor_si128(_mm_shuffle_epi8(ctr, to_block), k0);
+      ctr = _mm_add_epi32(ctr, one);
+    }
+#pragma GCC unroll 9
+    for (int r = 1; r < 10; ++r) {
+      const __m128i kr = _mm_load_si128(k + r);
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) x[j] = _mm_aesenc_si128(x[j], kr);
+    }
+    const __m128i k10 = _mm_load_si128(k + 10);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * (i + j)), _mm_aesenclast_si128(x[j], k10));
+    }
+  }
+  for (; i < n; ++i) {
+    __m128i x = _mm_xor_si128(_mm_shuffle_epi8(ctr, to_block), k0);
+    ctr = _mm_add_epi32(ctr, one);
+    for (int r = 1; r < 10; ++r) x = _mm_aesenc_si128(x, _mm_load_si128(k + r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_aesenclast_si128(x, _mm_load_si128(k + 10)));
+  }
+}
+
+namespace {
 
 MAYO_VAES void aes_blocks_vaes(const AesRoundKeys& keys, std::uint32_t first, std::size_t n, std::uint8_t* out) {
   __m256i k[11];
@@ -288,6 +331,6 @@ MAYO_VAES void aes_blocks_vaes(const AesRoundKeys& keys, std::uint32_t first, st
 const Kernels kAvx2Kernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false,
                               nullptr, nullptr, "avx2"};
 const Kernels kAvx2VaesKernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false,
-                                  aes_expand_key_vaes, aes_blocks_vaes, "avx2-vaes"};
+                                  aes_expand_key_aesni, aes_blocks_vaes, "avx2-vaes"};
 
 }  // namespace vantorel::mayo3::detail

@@ -1,6 +1,7 @@
 // AVX-512 (F, BW, VL) compute kernels. A whole vector (128 elements, 64 bytes) fits one register.
 // Only the functions defined here carry the avx512 target, so no such instruction can leak into
-// code shared with the other sets. The keystream comes from OpenSSL, as in the plain AVX2 set.
+// code shared with the other sets. The keystream comes from AES-NI (kernels_avx2.cpp), eight
+// blocks at a time.
 //
 // Products use byte shuffles as in the AVX2 kernels (see kernels_avx2.cpp): the low and the high
 // nibbles of a vector each index the 16-byte table of a pair of scalars, broadcast to the four
@@ -204,6 +205,6 @@ MAYO_AVX512 std::uint64_t echelon_avx512(Vec* rows) {
 }  // namespace
 
 const Kernels kAvx512Kernels = {mul_add_avx512, bin_add_avx512, bins_collapse_avx512, echelon_avx512, false,
-                                nullptr, nullptr, "avx512"};
+                                aes_expand_key_aesni, aes_blocks_aesni, "avx512"};
 
 }  // namespace vantorel::mayo3::detail
