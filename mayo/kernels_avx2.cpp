@@ -246,41 +246,49 @@ MAYO_AESNI void aes_expand_key_aesni(const std::uint8_t key[16], AesRoundKeys& k
   for (int i = 0; i < 11; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(keys.k[i]), k[i]);
 }
 
-MAYO_AESNI void aes_blocks_aesni(const AesRoundKeys& keys, std::uint32_t first, std::size_t n, std::uint8_t* out) {
-  const auto* k = reinterpret_cast<const __m128i*>(keys.k);
-  // The block index little-endian in the last dword; the shuffle turns that into the big-endian
-  // counter block (upper 96 bits zero).
+namespace {
+
+// W consecutive counter blocks from ctr (the block index little-endian in the last dword), each
+// round applied to all W before the next: independent blocks hide the AES unit's latency.
+template <int W>
+MAYO_AESNI inline void aes_group(const __m128i* k, __m128i& ctr, std::uint8_t* out) {
+  // The shuffle turns the counter into the big-endian counter block (upper 96 bits zero).
   const __m128i to_block = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
                                          15, 14, 13, 12);
-  const __m128i one = _mm_setr_epi32(0, 0, 0, 1);
-  __m128i ctr = _mm_setr_epi32(0, 0, 0, static_cast<int>(first));
   const __m128i k0 = _mm_load_si128(k);
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __m128i x[8];
+  __m128i x[W];
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
-      x[j] = _mm_xor_si128(_mm_shuffle_epi8(ctr, to_block), k0);
-      ctr = _mm_add_epi32(ctr, one);
-    }
+  for (int j = 0; j < W; ++j) {
+    x[j] = _mm_xor_si128(_mm_shuffle_epi8(ctr, to_block), k0);
+    ctr = _mm_add_epi32(ctr, _mm_setr_epi32(0, 0, 0, 1));
+  }
 #pragma GCC unroll 9
-    for (int r = 1; r < 10; ++r) {
-      const __m128i kr = _mm_load_si128(k + r);
+  for (int r = 1; r < 10; ++r) {
+    const __m128i kr = _mm_load_si128(k + r);
 #pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) x[j] = _mm_aesenc_si128(x[j], kr);
-    }
-    const __m128i k10 = _mm_load_si128(k + 10);
+    for (int j = 0; j < W; ++j) x[j] = _mm_aesenc_si128(x[j], kr);
+  }
+  const __m128i k10 = _mm_load_si128(k + 10);
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * (i + j)), _mm_aesenclast_si128(x[j], k10));
-    }
+  for (int j = 0; j < W; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_aesenclast_si128(x[j], k10));
+}
+
+}  // namespace
+
+MAYO_AESNI void aes_blocks_aesni(const AesRoundKeys& keys, std::uint32_t first, std::size_t n, std::uint8_t* out) {
+  const auto* k = reinterpret_cast<const __m128i*>(keys.k);
+  __m128i ctr = _mm_setr_epi32(0, 0, 0, static_cast<int>(first));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) aes_group<8>(k, ctr, out + 16 * i);
+  if ((n - i) & 4) {
+    aes_group<4>(k, ctr, out + 16 * i);
+    i += 4;
   }
-  for (; i < n; ++i) {
-    __m128i x = _mm_xor_si128(_mm_shuffle_epi8(ctr, to_block), k0);
-    ctr = _mm_add_epi32(ctr, one);
-    for (int r = 1; r < 10; ++r) x = _mm_aesenc_si128(x, _mm_load_si128(k + r));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_aesenclast_si128(x, _mm_load_si128(k + 10)));
+  if ((n - i) & 2) {
+    aes_group<2>(k, ctr, out + 16 * i);
+    i += 2;
   }
+  if ((n - i) & 1) aes_group<1>(k, ctr, out + 16 * i);
 }
 
 namespace {
