@@ -197,6 +197,8 @@ struct Kernels {
   // Whether products with public scalars are cheaper through bin_add/bins_collapse than
   // through mul_add.
   bool bins_for_public;
+  // make_tabs (below), constant time in the scalars.
+  void (*make_tabs)(const std::uint8_t* scalars, std::size_t rows, std::size_t cols, Tab* out);
   // AES-128 key expansion and keystream blocks first .. first + n - 1 (n whole blocks); both null
   // when OpenSSL provides the keystream.
   void (*aes_expand_key)(const std::uint8_t key[16], AesRoundKeys& keys);

@@ -336,9 +336,9 @@ MAYO_VAES void aes_blocks_vaes(const AesRoundKeys& keys, std::uint32_t first, st
 
 }  // namespace
 
-const Kernels kAvx2Kernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false,
+const Kernels kAvx2Kernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false, make_tabs,
                               nullptr, nullptr, "avx2"};
-const Kernels kAvx2VaesKernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false,
+const Kernels kAvx2VaesKernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false, make_tabs,
                                   aes_expand_key_aesni, aes_blocks_vaes, "avx2-vaes"};
 
 }  // namespace vantorel::mayo3::detail

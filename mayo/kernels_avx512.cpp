@@ -148,6 +148,75 @@ MAYO_AVX512 void bins_collapse_avx512(Vec* bins, std::size_t nk, Vec* out) {
   }
 }
 
+// x^k * v for v = 0..15, a byte each.
+constexpr std::uint8_t times_x(unsigned v, int k) {
+  for (int i = 0; i < k; ++i) v = ((v << 1) ^ ((v >> 3) * 0x13)) & 0xF;
+  return static_cast<std::uint8_t>(v);
+}
+
+// A 16-byte table in each of the four lanes.
+struct alignas(64) ByteTable {
+  std::uint8_t b[64];
+};
+
+constexpr ByteTable times_x_table(int k) {
+  ByteTable t{};
+  for (unsigned i = 0; i < 64; ++i) t.b[i] = times_x(i % 16, k);
+  return t;
+}
+
+constexpr ByteTable bit_mask_table(int bit) {  // 0xFF at positions x with the bit set
+  ByteTable t{};
+  for (unsigned i = 0; i < 64; ++i) t.b[i] = (((i % 16) >> bit) & 1) != 0 ? 0xFF : 0;
+  return t;
+}
+
+constexpr ByteTable kTimesX[4] = {times_x_table(0), times_x_table(1), times_x_table(2), times_x_table(3)};
+constexpr ByteTable kBitMask[4] = {bit_mask_table(0), bit_mask_table(1), bit_mask_table(2), bit_mask_table(3)};
+
+// Four tables at once, one per 128-bit lane: lane L holds the table of scalar L of `a` (the low
+// byte of each 32-bit word of a register). a * x = sum over the bits of x of a * x^bit, the
+// multiples of a looked up with byte shuffles.
+MAYO_AVX512 inline __m512i products(std::uint32_t scalars, __m512i spread, const __m512i* times, const __m512i* bits) {
+  const __m512i a = _mm512_shuffle_epi8(_mm512_set1_epi32(static_cast<int>(scalars)), spread);
+  __m512i t = _mm512_and_si512(a, bits[0]);
+#pragma GCC unroll 3
+  for (int k = 1; k < 4; ++k) t = _mm512_ternarylogic_epi64(t, _mm512_shuffle_epi8(times[k], a), bits[k], kXorAnd);
+  return t;
+}
+
+MAYO_AVX512 void make_tabs_avx512(const std::uint8_t* scalars, std::size_t rows, std::size_t cols, Tab* out) {
+  __m512i times[4], bits[4];
+  for (int k = 0; k < 4; ++k) {
+    times[k] = _mm512_load_si512(kTimesX[k].b);
+    bits[k] = _mm512_load_si512(kBitMask[k].b);
+  }
+  // Lane L: every byte picks byte L of the broadcast scalars.
+  const __m512i spread = _mm512_set_epi64(0x0303030303030303LL, 0x0303030303030303LL, 0x0202020202020202LL,
+                                          0x0202020202020202LL, 0x0101010101010101LL, 0x0101010101010101LL, 0, 0);
+  for (std::size_t row = 0; row < rows; row += 2) {
+    const std::uint8_t* lo = scalars + row * cols;
+    const std::uint8_t* hi = row + 1 < rows ? lo + cols : nullptr;
+    Tab* o = out + (row / 2) * cols;
+    for (std::size_t i = 0; i < cols; i += 4) {
+      const std::size_t n = std::min<std::size_t>(4, cols - i);
+      std::uint32_t a = 0, b = 0;
+      if (n == 4) {
+        std::memcpy(&a, lo + i, 4);
+        if (hi != nullptr) std::memcpy(&b, hi + i, 4);
+      } else {
+        for (std::size_t c = 0; c < n; ++c) {
+          a |= static_cast<std::uint32_t>(lo[i + c]) << (8 * c);
+          if (hi != nullptr) b |= static_cast<std::uint32_t>(hi[i + c]) << (8 * c);
+        }
+      }
+      const __m512i t = _mm512_or_si512(products(a, spread, times, bits),
+                                        _mm512_slli_epi16(products(b, spread, times, bits), 4));
+      _mm512_mask_storeu_epi64(o + i, static_cast<__mmask8>((1u << (2 * n)) - 1), t);
+    }
+  }
+}
+
 MAYO_AVX512 inline __m512i mask_of(std::uint64_t m) { return _mm512_set1_epi64(static_cast<long long>(m)); }
 
 // The portable echelon form's algorithm (see kernels_portable.cpp), a row in one register.
@@ -204,7 +273,7 @@ MAYO_AVX512 std::uint64_t echelon_avx512(Vec* rows) {
 
 }  // namespace
 
-const Kernels kAvx512Kernels = {mul_add_avx512, bin_add_avx512, bins_collapse_avx512, echelon_avx512, false,
+const Kernels kAvx512Kernels = {mul_add_avx512, bin_add_avx512, bins_collapse_avx512, echelon_avx512, false, make_tabs_avx512,
                                 aes_expand_key_aesni, aes_blocks_aesni, "avx512"};
 
 }  // namespace vantorel::mayo3::detail

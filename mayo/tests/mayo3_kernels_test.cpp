@@ -1,7 +1,7 @@
 // Each vector kernel set against the portable one, kernel by kernel, on random inputs of the
-// shapes the scheme uses and the edges of each kernel's contract (no terms, odd output counts,
-// more outputs than one pass takes, unaligned vectors, keystream reads that start and end inside
-// a block). A set the CPU cannot run is skipped with a message.
+// shapes the scheme uses and the edges of each kernel's contract (no terms, odd output or row
+// counts, more outputs than one pass takes, unaligned vectors, keystream reads that start and end
+// inside a block). A set the CPU cannot run is skipped with a message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +80,26 @@ TEST_P(Mayo3Kernels, MulAddMatchesPortable) {
         EXPECT_EQ(0, std::memcmp(&got[j * s.out_stride + gap], &want[j * s.out_stride + gap], sizeof(Vec)));
       }
     }
+  }
+}
+
+TEST_P(Mayo3Kernels, TablesMatchPortable) {
+  struct Shape {
+    std::size_t rows, cols;
+  };
+  // The scheme's (s: 11 x 118, V: 11 x 108, O transposed: 10 x 108), an odd row count, and column
+  // counts around the wide kernels' group of four.
+  const Shape shapes[] = {{11, 118}, {11, 108}, {10, 108}, {1, 1}, {2, 3}, {3, 4}, {5, 5}, {4, 7}};
+  for (const Shape& s : shapes) {
+    std::vector<std::uint8_t> scalars(s.rows * s.cols);
+    for (auto& a : scalars) a = static_cast<std::uint8_t>(rng_() & 0xF);
+    const std::size_t n = tab_rows(s.rows) * s.cols;
+    std::vector<Tab> want(n + 1), got(n + 1);  // one more: nothing is written past the tables
+    std::memset(want.data(), 0xA5, want.size() * sizeof(Tab));
+    std::memset(got.data(), 0xA5, got.size() * sizeof(Tab));
+    kPortableKernels.make_tabs(scalars.data(), s.rows, s.cols, want.data());
+    set().make_tabs(scalars.data(), s.rows, s.cols, got.data());
+    EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(Tab))) << s.rows << " x " << s.cols;
   }
 }
 
