@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ Vec random_vec(std::mt19937_64& rng) {
 struct SetCase {
   const char* name;
   const Kernels* kernels;
+  friend void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Mayo3Kernels : public ::testing::TestWithParam<SetCase> {
