@@ -211,6 +211,15 @@ inline constexpr std::size_t kMaxTerms = 128;
 // a longer run of zeros below has negligible probability (16^-33).
 inline constexpr int kPivotSearch = 32;
 
+// An echelon form's result (see Kernels::echelon): full rank when its last row has a nonzero entry
+// among the first ko columns and no pivot was lost (`lost` all ones otherwise).
+inline std::uint64_t echelon_full_rank(const Vec& last_row, std::uint64_t lost) {
+  std::uint64_t last = 0;
+  for (int l = 0; l < 6; ++l) last |= last_row.w[l];
+  last |= last_row.w[6] & ((1ULL << (4 * (kKO - 96))) - 1);
+  return ~ct_is_zero(last) & ~lost;
+}
+
 // AES-128 with AES-NI (SSE4.1 and AES instructions): key expansion (also used with VAES) and the
 // keystream eight blocks at a time.
 void aes_expand_key_aesni(const std::uint8_t key[16], AesRoundKeys& keys);

@@ -209,10 +209,7 @@ MAYO_AVX2 std::uint64_t echelon_avx2(Vec* rows) {
     }
     pivot_row += static_cast<int>(~pivot_zero & 1);
   }
-  std::uint64_t last = 0;
-  for (int l = 0; l < 6; ++l) last |= rows[kM - 1].w[l];
-  last |= rows[kM - 1].w[6] & ((1ULL << (4 * (kKO - 96))) - 1);
-  return ~ct_is_zero(last) & ~lost;
+  return echelon_full_rank(rows[kM - 1], lost);
 }
 
 // ---- AES-128 keystreams: AES-NI eight blocks at a time, VAES sixteen ----
