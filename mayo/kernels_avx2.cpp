@@ -267,7 +267,9 @@ MAYO_AESNI inline void aes_group(const __m128i* k, __m128i& ctr, std::uint8_t* o
   }
   const __m128i k10 = _mm_load_si128(k + 10);
 #pragma GCC unroll 8
-  for (int j = 0; j < W; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_aesenclast_si128(x[j], k10));
+  for (int j = 0; j < W; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_aesenclast_si128(x[j], k10));
+  }
 }
 
 }  // namespace

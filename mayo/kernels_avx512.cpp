@@ -53,8 +53,10 @@ MAYO_AVX512 inline void mul_add_block(const std::uint8_t* base, const std::uint3
     for (int b = 0; b < B; ++b) {
       const Tab* row = tabs + static_cast<std::size_t>(b) * tab_ld;
       const __m512i t0 = tab_of(row[i]), t1 = tab_of(row[i + 1]);
-      acc_lo[b] = _mm512_ternarylogic_epi64(acc_lo[b], _mm512_shuffle_epi8(t0, lo0), _mm512_shuffle_epi8(t1, lo1), kXor3);
-      acc_hi[b] = _mm512_ternarylogic_epi64(acc_hi[b], _mm512_shuffle_epi8(t0, hi0), _mm512_shuffle_epi8(t1, hi1), kXor3);
+      acc_lo[b] = _mm512_ternarylogic_epi64(acc_lo[b], _mm512_shuffle_epi8(t0, lo0), _mm512_shuffle_epi8(t1, lo1),
+                                            kXor3);
+      acc_hi[b] = _mm512_ternarylogic_epi64(acc_hi[b], _mm512_shuffle_epi8(t0, hi0), _mm512_shuffle_epi8(t1, hi1),
+                                            kXor3);
     }
   }
   if (i < count) {
@@ -270,7 +272,7 @@ MAYO_AVX512 std::uint64_t echelon_avx512(Vec* rows) {
 
 }  // namespace
 
-const Kernels kAvx512Kernels = {mul_add_avx512, bin_add_avx512, bins_collapse_avx512, echelon_avx512, false, make_tabs_avx512,
-                                aes_expand_key_aesni, aes_blocks_aesni, "avx512"};
+const Kernels kAvx512Kernels = {mul_add_avx512,   bin_add_avx512,       bins_collapse_avx512, echelon_avx512, false,
+                                make_tabs_avx512, aes_expand_key_aesni, aes_blocks_aesni,     "avx512"};
 
 }  // namespace vantorel::mayo3::detail

@@ -128,6 +128,7 @@ void make_tabs(const std::uint8_t* scalars, std::size_t rows, std::size_t cols, 
   }
 }
 
-const Kernels kPortableKernels = {mul_add_portable, bin_add_portable, bins_collapse_portable, echelon_portable, true, make_tabs, nullptr, nullptr, "portable"};
+const Kernels kPortableKernels = {mul_add_portable, bin_add_portable, bins_collapse_portable, echelon_portable, true,
+                                  make_tabs, nullptr, nullptr, "portable"};
 
 }  // namespace vantorel::mayo3::detail

@@ -116,7 +116,9 @@ TEST_P(Mayo3Kernels, BinsMatchPortable) {
     set().bin_add(data.data(), kMBytes, count, idx.data(), bins_got.data());
     kPortableKernels.bins_collapse(bins_want.data(), kK, want.data());
     set().bins_collapse(bins_got.data(), kK, got.data());
-    for (int j = 0; j < kK; ++j) EXPECT_TRUE(same_elements(got[j], want[j], kM)) << "count " << count << " output " << j;
+    for (int j = 0; j < kK; ++j) {
+      EXPECT_TRUE(same_elements(got[j], want[j], kM)) << "count " << count << " output " << j;
+    }
     for (const Vec& b : bins_got) EXPECT_TRUE(same_elements(b, Vec{}, 128)) << "bins left uncleared";
   }
 }
