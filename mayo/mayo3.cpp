@@ -56,6 +56,15 @@ struct Offsets {
 };
 constexpr Offsets kPacked(static_cast<std::uint32_t>(kMBytes));
 
+// Byte offset of P1 entry (r, c), c >= r, is kP1RowBase.o[r] + c * kMBytes.
+struct P1RowBase {
+  std::uint32_t o[kV];
+  constexpr P1RowBase() : o() {
+    for (int r = 0; r < kV; ++r) o[r] = static_cast<std::uint32_t>((p1_index(r, r) - r) * static_cast<int>(kMBytes));
+  }
+};
+constexpr P1RowBase kP1RowBase;
+
 const std::uint8_t* as_bytes(const Vec* v) { return reinterpret_cast<const std::uint8_t*>(v); }
 
 // ---- sum over (i <= j) of z^ell * u_ij modulo f(z) = z^108 + (x^2+x+1) z^3 + z^2 + x^3 ----
@@ -354,7 +363,8 @@ void sign_impl(const std::uint8_t* seed_sk, std::span<const std::uint8_t> messag
     // add V P1 (columns of P1) onto P1 V^T, then multiply by O, then add V P2.
     for (int c = 0; c < kV; ++c) {
       std::uint32_t offs[kV];
-      for (int r = 0; r <= c; ++r) offs[r] = static_cast<std::uint32_t>(p1_index(r, c) * kMBytes);
+      const auto col = static_cast<std::uint32_t>(c * kMBytes);
+      for (int r = 0; r <= c; ++r) offs[r] = kP1RowBase.o[r] + col;
       kn.mul_add(w->p1, offs, static_cast<std::size_t>(c + 1), w->v_tabs, kV, kK, w->pv + c * kK, 1);
     }
     std::memset(w->m, 0, sizeof w->m);
