@@ -221,12 +221,19 @@ MAYO_AVX512 void make_tabs_avx512(const std::uint8_t* scalars, std::size_t rows,
 
 MAYO_AVX512 inline __m512i mask_of(std::uint64_t m) { return _mm512_set1_epi64(static_cast<long long>(m)); }
 
-// The portable echelon form's algorithm (see kernels_portable.cpp), a row in one register.
+// The portable echelon form's algorithm (see kernels_portable.cpp), a row in one register. The
+// elimination below the pivot row is one product kernel call: rows[row] ^= e_row * pivot row for
+// all rows at once, with the tables of the entries e_row (zero at and above the pivot row).
 MAYO_AVX512 std::uint64_t echelon_avx512(Vec* rows) {
   constexpr int kCols = kKO + 1;
+  constexpr int kHalf = (kM + 1) / 2;
   int pivot_row = 0;
   std::uint64_t lost = 0;
   auto* r = reinterpret_cast<__m512i*>(rows);
+  Vec pivot_vec;
+  std::uint8_t entries[2 * kHalf];  // rows lower + 2i at [i], rows lower + 2i + 1 at [half + i]
+  Tab tabs[kHalf];
+  const std::uint32_t at_start = 0;
   for (int col = 0; col < kCols; ++col) {
     const int lower = std::max(0, col + kM - kCols);
     const int upper = std::min(kM - 1, col);
@@ -241,32 +248,36 @@ MAYO_AVX512 std::uint64_t echelon_avx512(Vec* rows) {
       pivot ^= static_cast<std::uint8_t>(vec_get(rows[row], col) & take);
       pivot_zero = ct_is_zero(pivot);
     }
-    // Scale by the inverse pivot, then keep the multiples by 1, x, x^2, x^3 for elimination.
-    __m512i m[4];
-    m[0] = c;
-    for (int b = 1; b < 4; ++b) m[b] = mulx(m[b - 1]);
+    // Scale by the inverse pivot: the sum of the multiples by 1, x, x^2, x^3 that its bits select.
     const std::uint8_t inv = gf_inv(pivot);
-    c = _mm512_setzero_si512();
+    __m512i scaled = _mm512_setzero_si512();
     for (int b = 0; b < 4; ++b) {
-      c = _mm512_ternarylogic_epi64(c, m[b], mask_of(0 - static_cast<std::uint64_t>((inv >> b) & 1)), kXorAnd);
+      scaled = _mm512_ternarylogic_epi64(scaled, c, mask_of(0 - static_cast<std::uint64_t>((inv >> b) & 1)), kXorAnd);
+      c = mulx(c);
     }
-    m[0] = c;
-    for (int b = 1; b < 4; ++b) m[b] = mulx(m[b - 1]);
     for (int row = lower; row <= upper; ++row) {
       const __m512i put = mask_of(ct_eq(row, pivot_row) & ~pivot_zero);
-      _mm512_store_si512(r + row, _mm512_ternarylogic_epi64(put, c, _mm512_load_si512(r + row), kSelect));
+      _mm512_store_si512(r + row, _mm512_ternarylogic_epi64(put, scaled, _mm512_load_si512(r + row), kSelect));
     }
-    for (int row = lower; row < kM; ++row) {
-      const std::uint8_t e = static_cast<std::uint8_t>(vec_get(rows[row], col) & ct_gt(row, pivot_row));
-      __m512i a = _mm512_load_si512(r + row);
-#pragma GCC unroll 4
-      for (int b = 0; b < 4; ++b) {
-        a = _mm512_ternarylogic_epi64(a, m[b], mask_of(0 - static_cast<std::uint64_t>((e >> b) & 1)), kXorAnd);
-      }
-      _mm512_store_si512(r + row, a);
+    const int n = kM - lower;
+    const int half = (n + 1) / 2;
+    for (int i = 0; i < half; ++i) {
+      const int row = lower + 2 * i;
+      entries[i] = static_cast<std::uint8_t>(vec_get(rows[row], col) & ct_gt(row, pivot_row));
+      entries[half + i] =
+          row + 1 < kM ? static_cast<std::uint8_t>(vec_get(rows[row + 1], col) & ct_gt(row + 1, pivot_row)) : 0;
     }
+    make_tabs_avx512(entries, 2, static_cast<std::size_t>(half), tabs);
+    _mm512_store_si512(pivot_vec.w, scaled);
+    mul_add_avx512(reinterpret_cast<const std::uint8_t*>(pivot_vec.w), &at_start, 1, tabs, 1,
+                   static_cast<std::size_t>(n), rows + lower, 1);
     pivot_row += static_cast<int>(~pivot_zero & 1);
   }
+  // The copies of (possibly secret) entries and of the last pivot row.
+  std::memset(entries, 0, sizeof entries);
+  std::memset(tabs, 0, sizeof tabs);
+  std::memset(&pivot_vec, 0, sizeof pivot_vec);
+  __asm__ __volatile__("" : : "r"(entries), "r"(tabs), "r"(&pivot_vec) : "memory");
   return echelon_full_rank(rows[kM - 1], lost);
 }
 
