@@ -24,12 +24,16 @@ constexpr int kXorAnd = 0x78;  // a ^ (b & c)
 
 // GCC 12's header passes an "undefined" vector as the (unused) merge source of the broadcast,
 // which its own flow analysis then reports as maybe uninitialised.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 MAYO_AVX512 inline __m512i tab_of(const Tab& t) {
   return _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(t.t)));
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 MAYO_AVX512 inline __m512i load_vec(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
 
