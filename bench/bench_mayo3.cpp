@@ -1,6 +1,7 @@
-// MAYO_3 speed: key generation, signing and verification, with each kernel set (AVX2 with own
-// VAES keystream, AVX2 with OpenSSL's AES, portable). Reports ns per operation and TSC cycles per operation ("cycles" counter). On a shared
-// machine, run with e.g. --benchmark_repetitions=9 and read the medians.
+// MAYO_3 speed: key generation, signing and verification, with the run-time choice of kernel set
+// ("default") and with each set (AVX-512, AVX2 with own VAES keystream, AVX2 with OpenSSL's AES,
+// portable). Reports ns per operation and TSC cycles per operation ("cycles" counter). On a
+// shared machine, run with e.g. --benchmark_repetitions=9 and read the medians.
 #include <benchmark/benchmark.h>
 #include <x86intrin.h>
 
@@ -27,9 +28,10 @@ struct Fixture {
   }
 };
 
-// Selects the kernel set for one benchmark; false (and the benchmark is skipped) when the CPU
-// cannot run it.
+// Selects the kernel set for one benchmark (null: the one chosen at run time); false (and the
+// benchmark is skipped) when the CPU cannot run it.
 bool choose(benchmark::State& state, const char* kernels) {
+  if (kernels == nullptr) kernels = m::testing::available_kernels().back();
   if (!m::testing::use_kernels(kernels)) {
     state.SkipWithError("kernel set not supported by this CPU");
     return false;
@@ -75,12 +77,20 @@ void BM_Mayo3Verify(benchmark::State& state, const char* kernels) {
   if (!ok) state.SkipWithError("signature did not verify");
 }
 
+constexpr const char* kDefault = nullptr;
+
+BENCHMARK_CAPTURE(BM_Mayo3Keygen, default, kDefault);
+BENCHMARK_CAPTURE(BM_Mayo3Keygen, avx512, "avx512");
 BENCHMARK_CAPTURE(BM_Mayo3Keygen, avx2_vaes, "avx2-vaes");
 BENCHMARK_CAPTURE(BM_Mayo3Keygen, avx2, "avx2");
 BENCHMARK_CAPTURE(BM_Mayo3Keygen, portable, "portable");
+BENCHMARK_CAPTURE(BM_Mayo3Sign, default, kDefault);
+BENCHMARK_CAPTURE(BM_Mayo3Sign, avx512, "avx512");
 BENCHMARK_CAPTURE(BM_Mayo3Sign, avx2_vaes, "avx2-vaes");
 BENCHMARK_CAPTURE(BM_Mayo3Sign, avx2, "avx2");
 BENCHMARK_CAPTURE(BM_Mayo3Sign, portable, "portable");
+BENCHMARK_CAPTURE(BM_Mayo3Verify, default, kDefault);
+BENCHMARK_CAPTURE(BM_Mayo3Verify, avx512, "avx512");
 BENCHMARK_CAPTURE(BM_Mayo3Verify, avx2_vaes, "avx2-vaes");
 BENCHMARK_CAPTURE(BM_Mayo3Verify, avx2, "avx2");
 BENCHMARK_CAPTURE(BM_Mayo3Verify, portable, "portable");

@@ -1,4 +1,4 @@
-// Run-time choice among the portable, AVX2 and AVX2 + VAES kernel sets.
+// Run-time choice among the portable, AVX2, AVX2 + VAES and AVX-512 kernel sets.
 #include <cpuid.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@ namespace {
 std::atomic<const Kernels*> g_kernels{nullptr};
 
 const Kernels* best_available() noexcept {
+  if (cpu_has_avx512()) return &kAvx512Kernels;
   if (cpu_has_vaes()) return &kAvx2VaesKernels;
   if (cpu_has_avx2()) return &kAvx2Kernels;
   return &kPortableKernels;
@@ -24,6 +25,7 @@ const Kernels* by_name(std::string_view name) noexcept {
   if (name == kPortableKernels.name) return &kPortableKernels;
   if (name == kAvx2Kernels.name && cpu_has_avx2()) return &kAvx2Kernels;
   if (name == kAvx2VaesKernels.name && cpu_has_vaes()) return &kAvx2VaesKernels;
+  if (name == kAvx512Kernels.name && cpu_has_avx512()) return &kAvx512Kernels;
   return nullptr;
 }
 
@@ -54,6 +56,26 @@ bool cpu_has_vaes() noexcept {
   return has;
 }
 
+bool cpu_has_avx512() noexcept {
+  // The CPU must have AVX-512 F, BW and VL and AES-NI, and the operating system must save the
+  // opmask and all 512-bit register state (XCR0 bits 1, 2 and 5..7) on context switches.
+  static const bool has = [] {
+    if (!cpu_has_avx2()) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    constexpr unsigned kAesNi = 1u << 25, kOsXsave = 1u << 27;
+    if ((c & (kAesNi | kOsXsave)) != (kAesNi | kOsXsave)) return false;
+    unsigned xcr0_lo = 0, xcr0_hi = 0;
+    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    constexpr unsigned kZmmState = 0xE6;  // SSE, AVX, opmask, upper halves of ZMM0-15, ZMM16-31
+    if ((xcr0_lo & kZmmState) != kZmmState) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    constexpr unsigned kF = 1u << 16, kBw = 1u << 30, kVl = 1u << 31;
+    return (b & (kF | kBw | kVl)) == (kF | kBw | kVl);
+  }();
+  return has;
+}
+
 const Kernels& kernels() noexcept {
   const Kernels* k = g_kernels.load(std::memory_order_acquire);
   if (k == nullptr) {
@@ -74,6 +96,7 @@ std::vector<const char*> available_kernels() {
   std::vector<const char*> names{detail::kPortableKernels.name};
   if (detail::cpu_has_avx2()) names.push_back(detail::kAvx2Kernels.name);
   if (detail::cpu_has_vaes()) names.push_back(detail::kAvx2VaesKernels.name);
+  if (detail::cpu_has_avx512()) names.push_back(detail::kAvx512Kernels.name);
   return names;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Internals of the MAYO_3 implementation shared by its translation units: parameters, the
 // 128-nibble vector type, GF(16) helpers, the symmetric primitives and the table of compute
-// kernels (portable or AVX2, chosen once at run time). Not for use outside mayo/.
+// kernels (portable, AVX2 or AVX-512, chosen once at run time). Not for use outside mayo/.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -197,6 +197,8 @@ struct Kernels {
   // Whether products with public scalars are cheaper through bin_add/bins_collapse than
   // through mul_add.
   bool bins_for_public;
+  // make_tabs (below), constant time in the scalars.
+  void (*make_tabs)(const std::uint8_t* scalars, std::size_t rows, std::size_t cols, Tab* out);
   // AES-128 key expansion and keystream blocks first .. first + n - 1 (n whole blocks); both null
   // when OpenSSL provides the keystream.
   void (*aes_expand_key)(const std::uint8_t key[16], AesRoundKeys& keys);
@@ -209,11 +211,27 @@ inline constexpr std::size_t kMaxTerms = 128;
 // a longer run of zeros below has negligible probability (16^-33).
 inline constexpr int kPivotSearch = 32;
 
+// An echelon form's result (see Kernels::echelon): full rank when its last row has a nonzero entry
+// among the first ko columns and no pivot was lost (`lost` all ones otherwise).
+inline std::uint64_t echelon_full_rank(const Vec& last_row, std::uint64_t lost) {
+  std::uint64_t last = 0;
+  for (int l = 0; l < 6; ++l) last |= last_row.w[l];
+  last |= last_row.w[6] & ((1ULL << (4 * (kKO - 96))) - 1);
+  return ~ct_is_zero(last) & ~lost;
+}
+
+// AES-128 with AES-NI (SSE4.1 and AES instructions): key expansion (also used with VAES) and the
+// keystream eight blocks at a time.
+void aes_expand_key_aesni(const std::uint8_t key[16], AesRoundKeys& keys);
+void aes_blocks_aesni(const AesRoundKeys& keys, std::uint32_t first, std::size_t n, std::uint8_t* out);
+
 extern const Kernels kPortableKernels;
 extern const Kernels kAvx2Kernels;      // AVX2, keystream from OpenSSL
 extern const Kernels kAvx2VaesKernels;  // AVX2, keystream from VAES
+extern const Kernels kAvx512Kernels;    // AVX-512 F/BW/VL, keystream from AES-NI
 bool cpu_has_avx2() noexcept;
-bool cpu_has_vaes() noexcept;  // VAES and AES-NI (with AVX2)
+bool cpu_has_vaes() noexcept;    // VAES and AES-NI (with AVX2)
+bool cpu_has_avx512() noexcept;  // AVX-512 F, BW and VL (with the OS's 512-bit state) and AES-NI
 const Kernels& kernels() noexcept;
 
 }  // namespace vantorel::mayo3::detail

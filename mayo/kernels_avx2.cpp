@@ -1,5 +1,6 @@
-// AVX2 compute kernels (and the VAES keystream). Only the functions defined here carry the
-// avx2 / vaes targets, so no such instruction can leak into code shared with the portable path.
+// AVX2 compute kernels (and the AES-NI and VAES keystreams). Only the functions defined here carry
+// the avx2 / aes / vaes targets, so no such instruction can leak into code shared with the
+// portable path.
 //
 // Products use byte shuffles: a vector is split into its low and high nibbles, each nibble
 // indexes the 16-byte table of a pair of scalars, which yields both products in one byte (low
@@ -208,17 +209,15 @@ MAYO_AVX2 std::uint64_t echelon_avx2(Vec* rows) {
     }
     pivot_row += static_cast<int>(~pivot_zero & 1);
   }
-  std::uint64_t last = 0;
-  for (int l = 0; l < 6; ++l) last |= rows[kM - 1].w[l];
-  last |= rows[kM - 1].w[6] & ((1ULL << (4 * (kKO - 96))) - 1);
-  return ~ct_is_zero(last) & ~lost;
+  return echelon_full_rank(rows[kM - 1], lost);
 }
 
-// ---- AES-128 keystream with VAES: sixteen counter blocks per round of instructions ----
+// ---- AES-128 keystreams: AES-NI eight blocks at a time, VAES sixteen ----
 
+#define MAYO_AESNI __attribute__((target("sse4.1,aes")))
 #define MAYO_VAES __attribute__((target("avx2,aes,vaes")))
 
-MAYO_VAES inline __m128i expand_step(__m128i k, __m128i assist) {
+MAYO_AESNI inline __m128i expand_step(__m128i k, __m128i assist) {
   assist = _mm_shuffle_epi32(assist, 0xFF);
   k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
   k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
@@ -226,7 +225,9 @@ MAYO_VAES inline __m128i expand_step(__m128i k, __m128i assist) {
   return _mm_xor_si128(k, assist);
 }
 
-MAYO_VAES void aes_expand_key_vaes(const std::uint8_t key[16], AesRoundKeys& keys) {
+}  // namespace
+
+MAYO_AESNI void aes_expand_key_aesni(const std::uint8_t key[16], AesRoundKeys& keys) {
   __m128i k[11];
   k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   k[1] = expand_step(k[0], _mm_aeskeygenassist_si128(k[0], 0x01));
@@ -241,6 +242,55 @@ MAYO_VAES void aes_expand_key_vaes(const std::uint8_t key[16], AesRoundKeys& key
   k[10] = expand_step(k[9], _mm_aeskeygenassist_si128(k[9], 0x36));
   for (int i = 0; i < 11; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(keys.k[i]), k[i]);
 }
+
+namespace {
+
+// W consecutive counter blocks from ctr (the block index little-endian in the last dword), each
+// round applied to all W before the next: independent blocks hide the AES unit's latency.
+template <int W>
+MAYO_AESNI inline void aes_group(const __m128i* k, __m128i& ctr, std::uint8_t* out) {
+  // The shuffle turns the counter into the big-endian counter block (upper 96 bits zero).
+  const __m128i to_block = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                         15, 14, 13, 12);
+  const __m128i k0 = _mm_load_si128(k);
+  __m128i x[W];
+#pragma GCC unroll 8
+  for (int j = 0; j < W; ++j) {
+    x[j] = _mm_xor_si128(_mm_shuffle_epi8(ctr, to_block), k0);
+    ctr = _mm_add_epi32(ctr, _mm_setr_epi32(0, 0, 0, 1));
+  }
+#pragma GCC unroll 9
+  for (int r = 1; r < 10; ++r) {
+    const __m128i kr = _mm_load_si128(k + r);
+#pragma GCC unroll 8
+    for (int j = 0; j < W; ++j) x[j] = _mm_aesenc_si128(x[j], kr);
+  }
+  const __m128i k10 = _mm_load_si128(k + 10);
+#pragma GCC unroll 8
+  for (int j = 0; j < W; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_aesenclast_si128(x[j], k10));
+  }
+}
+
+}  // namespace
+
+MAYO_AESNI void aes_blocks_aesni(const AesRoundKeys& keys, std::uint32_t first, std::size_t n, std::uint8_t* out) {
+  const auto* k = reinterpret_cast<const __m128i*>(keys.k);
+  __m128i ctr = _mm_setr_epi32(0, 0, 0, static_cast<int>(first));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) aes_group<8>(k, ctr, out + 16 * i);
+  if ((n - i) & 4) {
+    aes_group<4>(k, ctr, out + 16 * i);
+    i += 4;
+  }
+  if ((n - i) & 2) {
+    aes_group<2>(k, ctr, out + 16 * i);
+    i += 2;
+  }
+  if ((n - i) & 1) aes_group<1>(k, ctr, out + 16 * i);
+}
+
+namespace {
 
 MAYO_VAES void aes_blocks_vaes(const AesRoundKeys& keys, std::uint32_t first, std::size_t n, std::uint8_t* out) {
   __m256i k[11];
@@ -285,9 +335,9 @@ MAYO_VAES void aes_blocks_vaes(const AesRoundKeys& keys, std::uint32_t first, st
 
 }  // namespace
 
-const Kernels kAvx2Kernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false,
+const Kernels kAvx2Kernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false, make_tabs,
                               nullptr, nullptr, "avx2"};
-const Kernels kAvx2VaesKernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false,
-                                  aes_expand_key_vaes, aes_blocks_vaes, "avx2-vaes"};
+const Kernels kAvx2VaesKernels = {mul_add_avx2, bin_add_avx2, bins_collapse_avx2, echelon_avx2, false, make_tabs,
+                                  aes_expand_key_aesni, aes_blocks_vaes, "avx2-vaes"};
 
 }  // namespace vantorel::mayo3::detail

@@ -96,10 +96,7 @@ std::uint64_t echelon_portable(Vec* rows) {
     }
     pivot_row += static_cast<int>(~pivot_zero & 1);
   }
-  std::uint64_t last = 0;
-  for (int l = 0; l < 6; ++l) last |= rows[kM - 1].w[l];
-  last |= rows[kM - 1].w[6] & ((1ULL << (4 * (kKO - 96))) - 1);
-  return ~ct_is_zero(last) & ~lost;
+  return echelon_full_rank(rows[kM - 1], lost);
 }
 
 }  // namespace
@@ -131,6 +128,7 @@ void make_tabs(const std::uint8_t* scalars, std::size_t rows, std::size_t cols, 
   }
 }
 
-const Kernels kPortableKernels = {mul_add_portable, bin_add_portable, bins_collapse_portable, echelon_portable, true, nullptr, nullptr, "portable"};
+const Kernels kPortableKernels = {mul_add_portable, bin_add_portable, bins_collapse_portable, echelon_portable, true,
+                                  make_tabs, nullptr, nullptr, "portable"};
 
 }  // namespace vantorel::mayo3::detail

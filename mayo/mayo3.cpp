@@ -56,6 +56,15 @@ struct Offsets {
 };
 constexpr Offsets kPacked(static_cast<std::uint32_t>(kMBytes));
 
+// Byte offset of P1 entry (r, c), c >= r, is kP1RowBase.o[r] + c * kMBytes.
+struct P1RowBase {
+  std::uint32_t o[kV];
+  constexpr P1RowBase() : o() {
+    for (int r = 0; r < kV; ++r) o[r] = static_cast<std::uint32_t>((p1_index(r, r) - r) * static_cast<int>(kMBytes));
+  }
+};
+constexpr P1RowBase kP1RowBase;
+
 const std::uint8_t* as_bytes(const Vec* v) { return reinterpret_cast<const std::uint8_t*>(v); }
 
 // ---- sum over (i <= j) of z^ell * u_ij modulo f(z) = z^108 + (x^2+x+1) z^3 + z^2 + x^3 ----
@@ -140,12 +149,12 @@ void derive_seed_pk_and_o(const std::uint8_t* seed_sk, std::uint8_t* seed_pk, st
 }
 
 // Tables of O transposed: scalar (c, r) is O[r][c].
-void make_o_tabs(const std::uint8_t* o, Tab* tabs) {
+void make_o_tabs(const Kernels& kn, const std::uint8_t* o, Tab* tabs) {
   std::uint8_t ot[kV * kO];
   for (int r = 0; r < kV; ++r) {
     for (int c = 0; c < kO; ++c) ot[c * kV + r] = o[r * kO + c];
   }
-  make_tabs(ot, kO, kV, tabs);
+  kn.make_tabs(ot, kO, kV, tabs);
   sodium_memzero(ot, sizeof ot);
 }
 
@@ -164,7 +173,7 @@ void keygen_impl(const std::uint8_t* seed_sk, std::uint8_t* cpk) {
   auto w = std::make_unique<KeygenWork>();  // zeroed
   std::uint8_t* seed_pk = cpk;
   derive_seed_pk_and_o(seed_sk, seed_pk, w->o);
-  make_o_tabs(w->o, w->o_tabs);
+  make_o_tabs(kn, w->o, w->o_tabs);
 
   AesCtr aes(seed_pk, kn);  // P1 row by row, then P2
   for (int r = 0; r < kV; ++r) {
@@ -303,7 +312,7 @@ void sign_impl(const std::uint8_t* seed_sk, std::span<const std::uint8_t> messag
   // Expanded secret key: O and the public P1, P2.
   std::uint8_t seed_pk[kPkSeedBytes];
   derive_seed_pk_and_o(seed_sk, seed_pk, w->o);
-  make_o_tabs(w->o, w->o_tabs);
+  make_o_tabs(kn, w->o, w->o_tabs);
   {
     AesCtr aes(seed_pk, kn);
     aes.next(w->p1, kP1Bytes);
@@ -336,7 +345,7 @@ void sign_impl(const std::uint8_t* seed_sk, std::span<const std::uint8_t> messag
     shake256(w->vbytes, sizeof w->vbytes, p_v, 4);
     for (int i = 0; i < kK; ++i) decode_nibbles(w->vbytes + i * kVBytes, w->vdec + i * kV, kV);
     decode_nibbles(w->vbytes + kK * kVBytes, w->r, kKO);
-    make_tabs(w->vdec, kK, kV, w->v_tabs);
+    kn.make_tabs(w->vdec, kK, kV, w->v_tabs);
 
     // P1 V^T row by row, then V (P1 V^T).
     std::memset(w->pv, 0, sizeof w->pv);
@@ -354,7 +363,8 @@ void sign_impl(const std::uint8_t* seed_sk, std::span<const std::uint8_t> messag
     // add V P1 (columns of P1) onto P1 V^T, then multiply by O, then add V P2.
     for (int c = 0; c < kV; ++c) {
       std::uint32_t offs[kV];
-      for (int r = 0; r <= c; ++r) offs[r] = static_cast<std::uint32_t>(p1_index(r, c) * kMBytes);
+      const auto col = static_cast<std::uint32_t>(c * kMBytes);
+      for (int r = 0; r <= c; ++r) offs[r] = kP1RowBase.o[r] + col;
       kn.mul_add(w->p1, offs, static_cast<std::size_t>(c + 1), w->v_tabs, kV, kK, w->pv + c * kK, 1);
     }
     std::memset(w->m, 0, sizeof w->m);
@@ -437,7 +447,7 @@ bool verify_impl(const std::uint8_t* cpk, std::span<const std::uint8_t> message,
 
   // PS = P S^T, row by row: P1 and P2 rows come straight from the keystream.
   Tab s_tabs[tab_rows(kK) * kN];  // scalar (j, c) is s_j[c]
-  make_tabs(s, kK, kN, s_tabs);
+  kn.make_tabs(s, kK, kN, s_tabs);
   Vec ps[kN * kK];
   Vec bins[kK * 16];
   if (kn.bins_for_public) {

@@ -1,10 +1,11 @@
 #pragma once
 // Test and benchmark hooks of the MAYO_3 implementation: which compute kernels run. Kernel sets:
-// "portable" (plain C++), "avx2" (AVX2 arithmetic, AES keystream from OpenSSL) and "avx2-vaes"
-// (AVX2 arithmetic, own AES keystream with VAES). The choice is process-wide and made once on
-// first use: the environment variable VANTOREL_MAYO3_KERNELS may name a set (an unknown or
-// unsupported name is ignored), otherwise the best set the CPU supports. It may be changed here
-// only while no other thread signs or verifies. All sets give identical results.
+// "portable" (plain C++), "avx2" (AVX2 arithmetic, AES keystream from OpenSSL), "avx2-vaes"
+// (AVX2 arithmetic, own AES keystream with VAES) and "avx512" (AVX-512 F/BW/VL arithmetic, own
+// AES keystream with AES-NI). The choice is process-wide and made once on first use: the
+// environment variable VANTOREL_MAYO3_KERNELS may name a set (an unknown or unsupported name is
+// ignored), otherwise the best set the CPU supports (in the order avx512, avx2-vaes, avx2). It may
+// be changed here only while no other thread signs or verifies. All sets give identical results.
 #include <string_view>
 #include <vector>
 

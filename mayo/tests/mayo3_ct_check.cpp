@@ -1,12 +1,14 @@
 // Constant-time check, run under valgrind (memcheck): the secret key is marked undefined, so any
 // branch or memory index that depends on it, or on data derived from it that the code has not
 // declared public, makes valgrind report an error (and the test fail via --error-exitcode).
-// Covers key generation and signing with both kernel sets. Exit status 1 if a signature made
-// here does not verify.
+// Covers key generation and signing with every kernel set the (simulated) CPU offers, and names
+// the sets it had to skip: valgrind's simulated CPU has no AVX-512 and no VAES, so those sets
+// never run here. Exit status 1 if a signature made here does not verify.
 #include <valgrind/memcheck.h>
 
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 #include "mayo/mayo3.hpp"
 #include "mayo/mayo3_testing.hpp"
@@ -35,6 +37,11 @@ int main() {
       if (!m::verify(pk, msg, sig)) ++failures;
     }
     std::printf("%s kernels: key generation and signing checked\n", m::testing::active_kernels());
+  }
+  for (const char* name : {"portable", "avx2", "avx2-vaes", "avx512"}) {
+    bool ran = false;
+    for (const char* available : m::testing::available_kernels()) ran |= std::string_view(available) == name;
+    if (!ran) std::printf("%s kernels: skipped, this CPU (as valgrind presents it) lacks their features\n", name);
   }
   return failures == 0 ? 0 : 1;
 }

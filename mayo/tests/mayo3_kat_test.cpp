@@ -161,7 +161,7 @@ TEST_P(Mayo3Kat, AlteredSignaturesAndWrongMessagesOrKeysFail) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Mayo3Kat, ::testing::Values("portable", "avx2", "avx2-vaes"),
+INSTANTIATE_TEST_SUITE_P(Kernels, Mayo3Kat, ::testing::Values("portable", "avx2", "avx2-vaes", "avx512"),
                          [](const ::testing::TestParamInfo<const char*>& p) {
                            std::string name = p.param;
                            std::replace(name.begin(), name.end(), '-', '_');
