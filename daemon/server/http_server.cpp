@@ -2,7 +2,6 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
-#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +19,8 @@
 
 namespace vantorel::daemon::server {
 namespace {
+
+using RequestParser = http::request_parser<RequestBody>;
 
 // What a connection waiting for a request reads at once.
 constexpr std::size_t kFirstReadBytes = 16 * 1024;
@@ -217,6 +218,7 @@ asio::awaitable<void> linger_close(beast::tcp_stream& stream, const ServerLimits
         co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
     total += n;
   }
+  wipe_bytes(scratch, sizeof scratch);  // what it read was request bytes
   stream.close();
 }
 
@@ -244,7 +246,7 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status, con
 
 // A request with Transfer-Encoding has a body only when "chunked" is its final coding; with any
 // other coding its length is unknown, and reading on would take the body for the next request.
-bool body_framing_ok(const http::request_parser<http::string_body>& parser) {
+bool body_framing_ok(const RequestParser& parser) {
   return parser.get().find(http::field::transfer_encoding) == parser.get().end() || parser.chunked();
 }
 
@@ -252,7 +254,7 @@ bool body_framing_ok(const http::request_parser<http::string_body>& parser) {
 // when the parser needs bytes that have not arrived (ec stays clear) or fails (ec set, with the
 // same codes Beast's reads give, as they parse the same way). Saves a read operation, and its
 // trip through the scheduler, whenever the request came in whole.
-void parse_buffered(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer, bool eager,
+void parse_buffered(RequestParser& parser, ReadBuffer& buffer, bool eager,
                     error_code& ec) {
   parser.eager(eager);
   while (buffer.size() > 0 && !parser.is_done()) {
@@ -300,8 +302,8 @@ struct Exchange {
 };
 
 // Runs the steps before the handler and the handler itself for one request whose header is in.
-asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                 http::request_parser<http::string_body>& parser) {
+asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, ReadBuffer& buffer,
+                                 RequestParser& parser) {
   Exchange ex;
   ex.body_read = parser.is_done();
   const Request& header = parser.get();
@@ -380,7 +382,7 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
   }
   ConnectionGuard guard(st, conn);
   const ServerLimits& limits = st->limits;
-  beast::flat_buffer buffer;
+  ReadBuffer buffer;
   for (;;) {
     error_code ec;
     stream.expires_after(limits.header_timeout);
@@ -395,7 +397,12 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
       if (ec) co_return;
       buffer.commit(n);
     }
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
+    // However the exchange ends, also when the task is destroyed while the body arrives.
+    struct BodyWipe {
+      RequestParser& parser;
+      ~BodyWipe() { wipe_text(parser.get().body()); }
+    } const body_wipe{parser};
     parser.header_limit(limits.header_limit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parse_buffered(parser, buffer, false, ec);
@@ -418,11 +425,13 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
 
     Exchange ex = co_await handle(*st, stream, buffer, parser);
     // Request bodies can carry secrets (a spend's blindings and spending secret, as hex): clear
-    // the body once the handler is done with it rather than leave it in freed memory. Then free
-    // it and return its share of the body budget: the reply may take a while to write.
+    // the body, and what the read buffer holds of this request, once the handler is done with
+    // them rather than leave them in freed or reused memory. Then free the body and return its
+    // share of the body budget: the reply may take a while to write.
     std::string& body = parser.get().body();
-    if (!body.empty()) sodium_memzero(body.data(), body.size());
+    wipe_text(body);
     std::string().swap(body);
+    wipe_spare(buffer);
     ex.body.reset();
     Response& res = ex.reply.response;
     const Request& req = parser.get();
@@ -442,12 +451,17 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
     // coroutine is destroyed while suspended there.
     auto writing = write_response(stream, res, ec);
     co_await std::move(writing);
+    // An error text may quote the request (the JSON reader quotes a string of the wrong type).
+    if (res.result_int() >= 400) wipe_text(res.body());
     if (ec) co_return;
     if (upgrade) {
       stream.expires_never();
+      // What the client sent past the request goes to the upgraded connection; this buffer is
+      // wiped as it is freed.
+      beast::flat_buffer rest;
+      rest.commit(asio::buffer_copy(rest.prepare(buffer.size()), buffer.data()));
       // The upgraded connection keeps its slot until its task ends.
-      asio::co_spawn(stream.get_executor(),
-                     ex.reply.upgrade(std::move(stream), parser.release(), std::move(buffer)),
+      asio::co_spawn(stream.get_executor(), ex.reply.upgrade(std::move(stream), parser.release(), std::move(rest)),
                      [held = std::move(slot)](const std::exception_ptr&) {});
       co_return;
     }
