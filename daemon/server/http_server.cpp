@@ -109,6 +109,10 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     return true;
   }
   void release_body(std::uint64_t bytes) { body_bytes.fetch_sub(bytes, std::memory_order_relaxed); }
+  // Whether a body of `bytes` would fit in what the budget has left now.
+  bool body_room_for(std::uint64_t bytes) const {
+    return bytes <= limits.max_buffered_body_bytes - std::min(limits.max_buffered_body_bytes, body_bytes.load(std::memory_order_relaxed));
+  }
 
   bool is_stopping() const { return stopping.load(); }
 
@@ -268,11 +272,12 @@ void parse_buffered(RequestParser& parser, ReadBuffer& buffer, bool eager,
   }
 }
 
-// Bytes of the body budget held by one exchange; returned when destroyed.
+// Bytes of the body budget held by one exchange, grown as its body grows; returned when
+// destroyed or reset.
 class BodyReservation {
  public:
   BodyReservation() = default;
-  BodyReservation(ServerState& st, std::uint64_t bytes) : st_(&st), bytes_(bytes) {}
+  explicit BodyReservation(ServerState& st) : st_(&st) {}
   BodyReservation(BodyReservation&& other) noexcept
       : st_(std::exchange(other.st_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
   BodyReservation& operator=(BodyReservation&& other) noexcept {
@@ -284,6 +289,13 @@ class BodyReservation {
     return *this;
   }
   ~BodyReservation() { reset(); }
+  // Holds `bytes` in all (never less than already held); false when the budget has no room.
+  bool cover(std::uint64_t bytes) {
+    if (st_ == nullptr || bytes <= bytes_) return true;
+    if (!st_->reserve_body(bytes - bytes_)) return false;
+    bytes_ = bytes;
+    return true;
+  }
   void reset() {
     if (st_) st_->release_body(bytes_);
     st_ = nullptr;
@@ -291,7 +303,7 @@ class BodyReservation {
   }
 
  private:
-  ServerState* st_ = nullptr;
+  ServerState* st_ = nullptr;  // null: not counted
   std::uint64_t bytes_ = 0;
 };
 
@@ -329,13 +341,18 @@ asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, Rea
         ex.reply = text_reply(413, std::string(kBodyTooLarge));
         co_return ex;
       }
-      // Before anything of the body is read (or asked for with 100 Continue).
-      const std::uint64_t counted = length ? *length : 2 * st.limits.max_body;
-      if (!st.reserve_body(counted)) {
-        ex.reply = text_reply(503, std::string(kBodiesBusy));
-        co_return ex;
+      // A body counts for the storage it takes as it arrives, not for what it declares, so
+      // that bodies which stall early hold next to nothing. One declared small enough is not
+      // counted at all. Before anything of the body is read (or asked for with 100 Continue),
+      // one declared longer than the budget has room for now is refused.
+      if (!length || *length > st.limits.small_body) {
+        if (length && !st.body_room_for(*length)) {
+          ex.reply = text_reply(503, std::string(kBodiesBusy));
+          co_return ex;
+        }
+        ex.body = BodyReservation(st);
       }
-      ex.body = BodyReservation(st, counted);
+      const std::string& body = parser.get().body();
       parser.body_limit(st.limits.max_body);
       error_code ec;
       const auto expect = first_header(header, http::field::expect);
@@ -350,9 +367,15 @@ asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, Rea
         }
       }
       parse_buffered(parser, buffer, true, ec);
-      if (!ec && !parser.is_done()) {
-        stream.expires_after(st.limits.body_timeout);
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      bool covered = ex.body.cover(body.capacity());
+      stream.expires_after(st.limits.body_timeout);
+      while (!ec && covered && !parser.is_done()) {
+        co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        covered = ex.body.cover(body.capacity());
+      }
+      if (!covered) {
+        ex.reply = text_reply(503, std::string(kBodiesBusy));
+        co_return ex;
       }
       if (ec == http::error::body_limit) {
         ex.reply = text_reply(413, std::string(kBodyTooLarge));
