@@ -1,6 +1,7 @@
 #include "daemon/server/http_server.hpp"
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -60,10 +61,10 @@ struct Connection {
 
 struct ServerState : std::enable_shared_from_this<ServerState> {
   ServerState(tcp::acceptor a, Router r, ServerLimits l, asio::any_io_executor ex,
-              std::vector<asio::any_io_executor> conn_executors)
+              std::vector<asio::any_io_executor> conn_executors, asio::any_io_executor long_work_pool)
       : acceptor(std::move(a)), router(std::move(r)), limits(l), executor(ex),
         accept_strand(asio::make_strand(ex)), drained(ex),
-        connection_executors(std::move(conn_executors)) {}
+        connection_executors(std::move(conn_executors)), long_work(std::move(long_work_pool)) {}
 
   tcp::acceptor acceptor;  // used only on accept_strand
   const Router router;
@@ -76,6 +77,9 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   // connection gets a strand of `executor`.
   const std::vector<asio::any_io_executor> connection_executors;
   std::size_t next_connection_executor = 0;
+  // Runs the handlers of Router::Runs::LongWork routes; owned by serve(), which outlives every
+  // connection.
+  const asio::any_io_executor long_work;
 
   // Read on every request by every connection: atomics, so that requests on different threads
   // share no lock.
@@ -307,6 +311,23 @@ class BodyReservation {
   std::uint64_t bytes_ = 0;
 };
 
+// Calls `call` on `where`, then resumes the awaiting coroutine on its own executor with the
+// reply. The coroutine's executor counts the call as outstanding work until then.
+template <class Call>
+asio::awaitable<Reply> call_on(asio::any_io_executor where, Call call) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Reply)>(
+      [where](auto handler, Call work) {
+        auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        asio::post(where, [handler = std::move(handler), work = std::move(work), home = std::move(home)]() mutable {
+          Reply reply = work();
+          asio::post(home, [handler = std::move(handler), reply = std::move(reply)]() mutable {
+            std::move(handler)(std::move(reply));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(call));
+}
+
 struct Exchange {
   Reply reply;
   bool body_read = false;  // the request was read to its end (so the connection may be kept)
@@ -388,10 +409,18 @@ asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, Rea
       ex.body_read = true;
     }
   }
-  try {
-    ex.reply = match.route->handler(RouteInput{parser.get(), match.params});
-  } catch (const std::exception&) {
-    ex.reply = text_reply(500, "Internal server error");
+  auto call = [&route = *match.route, input = RouteInput{parser.get(), match.params}]() -> Reply {
+    try {
+      return route.handler(input);
+    } catch (const std::exception&) {
+      return text_reply(500, "Internal server error");
+    }
+  };
+  if (match.route->runs == Router::Runs::LongWork) {
+    auto running = call_on(st.long_work, std::move(call));  // named: see session()
+    ex.reply = co_await std::move(running);
+  } else {
+    ex.reply = call();
   }
   co_return ex;
 }
@@ -534,12 +563,14 @@ asio::awaitable<error_code> serve(tcp::acceptor acceptor, Router router,
                                   std::function<asio::awaitable<void>()> shutdown, ServerLimits limits,
                                   std::vector<asio::any_io_executor> connection_executors) {
   const auto executor = co_await asio::this_coro::executor;
+  asio::thread_pool long_work(std::max<std::size_t>(1, limits.long_work_threads));
   auto st = std::make_shared<ServerState>(std::move(acceptor), std::move(router), limits, executor,
-                                          std::move(connection_executors));
+                                          std::move(connection_executors), long_work.get_executor());
   asio::co_spawn(st->accept_strand, accept_loop(st), [st](std::exception_ptr) { st->accept_loop_ended(); });
   co_await shutdown();
   st->begin_stop();
   while (!st->finished()) co_await st->drained.wait();
+  long_work.join();  // idle: every exchange has ended
   co_return error_code{};
 }
 

@@ -14,10 +14,12 @@
 // max_buffered_body_bytes: with the defaults, under 4,096 x (64 + 16) KiB + 64 MiB = 384 MiB in
 // all (each connection's thread may pass the budget by one read, up to 64 KiB, or one doubling of
 // its body's storage, for the moment it takes to see that and refuse the body).
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "daemon/asio.hpp"
@@ -43,6 +45,12 @@ struct ServerLimits {
   // Connections held at once, upgraded ones included. A connection accepted beyond it is closed
   // at once, without a reply, so that those already held keep being served.
   std::size_t max_connections = kMaxConnections;
+  // Threads of the server's pool for long work (routes added with Router::Runs::LongWork): that
+  // many such handlers run at once, on threads apart from the connections'; the others wait
+  // their turn in the pool's queue, each holding no thread, only its suspended exchange (its
+  // connection and request, already counted among the connections) and a queued call of about a
+  // hundred bytes.
+  std::size_t long_work_threads = std::max(1u, std::thread::hardware_concurrency() / 4);
   // Request-body bytes buffered at once, over all connections. A body counts for the storage it
   // holds for the bytes received so far (at most twice those, never more than its declared
   // length), from its first byte until its exchange ends; so a body that stalls holds only what

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 #include <future>
@@ -56,6 +58,7 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
     limits_.body_timeout = read_timeout();
     limits_.write_timeout = 5s;
     limits_.linger_timeout = 500ms;
+    limits_.long_work_threads = 2;
     configure(limits_);
 
     Router r;
@@ -72,6 +75,20 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
       std::this_thread::sleep_for(400ms);
       return text_reply(200, "slow done");
     });
+    r.get(
+        "/long",
+        [this](const RouteInput&) {
+          const int now = ++long_running_;
+          for (int seen = long_most_.load(); now > seen && !long_most_.compare_exchange_weak(seen, now);) {
+          }
+          {
+            std::unique_lock lock(long_mutex_);
+            long_released_.wait(lock, [this] { return release_long_; });
+          }
+          --long_running_;
+          return text_reply(200, "long done");
+        },
+        Router::Runs::LongWork);
     r.get("/upgrade", [](const RouteInput&) {
       Reply reply = empty_reply(http::status::switching_protocols);
       reply.upgrade = [](beast::tcp_stream stream, Request, beast::flat_buffer) -> asio::awaitable<void> {
@@ -120,6 +137,7 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
   }
 
   void TearDown() override {
+    release_long();  // a long handler still waiting would hold the server's stop
     stop();
     io_.stop();
     for (auto& t : threads_) t.join();
@@ -131,6 +149,14 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
       stopped_ = true;
       stop_->notify();
     }
+  }
+
+  void release_long() {
+    {
+      std::lock_guard lock(long_mutex_);
+      release_long_ = true;
+    }
+    long_released_.notify_all();
   }
 
   bool served_within(std::chrono::milliseconds d) { return served_future_.wait_for(d) == std::future_status::ready; }
@@ -147,6 +173,12 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
   std::atomic<int> echo_calls_{0};
   std::atomic<bool> slow_started_{false};
   std::atomic<bool> release_upgrade_{false};
+  // The /long handlers: how many run now and at most, and their release.
+  std::atomic<int> long_running_{0};
+  std::atomic<int> long_most_{0};
+  std::mutex long_mutex_;
+  std::condition_variable long_released_;
+  bool release_long_ = false;
 };
 
 // Read timeouts short enough for a test to wait for them.
@@ -352,6 +384,33 @@ TEST_P(ShortTimeoutServer, SlowClientsAreCutOffAndOthersStillServed) {
   EXPECT_TRUE(slow_body.closed_by_peer());
   EXPECT_EQ(echo_calls_, 0);
   EXPECT_EQ(testing::http_request(port_, "GET", "/hello")->status, 200);
+}
+
+// Long handlers run on the server's pool, two at a time here; the others wait their turn. The
+// connections' threads stay free meanwhile: with every long handler stuck, other requests on
+// each of them are still answered.
+TEST_P(ServerFixture, LongWorkRunsApartAndAFewAtATime) {
+  std::vector<std::unique_ptr<HttpConnection>> waiting;
+  for (int i = 0; i < 5; ++i) {
+    waiting.push_back(std::make_unique<HttpConnection>(port_));
+    ASSERT_TRUE(waiting.back()->send_request("GET", "/long"));
+  }
+  for (const auto deadline = testing::Clock::now() + 10s; long_running_ < 2 && testing::Clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(long_running_, 2);
+  for (int i = 0; i < 6; ++i) {  // connections land on every connection thread in turn
+    const auto r = testing::http_request(port_, "GET", "/hello");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  release_long();
+  for (auto& c : waiting) {
+    const auto r = c->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "long done");
+  }
+  EXPECT_EQ(long_most_, 2);
 }
 
 TEST_P(ServerFixture, UpgradedConnectionIsHandedOver) {
