@@ -72,6 +72,11 @@ std::string request_text(const std::string& body, std::optional<std::size_t> dec
 }
 
 TEST(RequestWipeProgram, NoRequestSecretIsLeftInTheDaemonsMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Their allocators and shadow memory reserve terabytes of writable address space: too much to
+  // read through, and a heap that keeps freed blocks aside anyway.
+  GTEST_SKIP() << "the daemon's memory cannot be searched under a sanitizer";
+#endif
   testing::TempDir dir;
   const std::uint16_t rpc_port = testing::free_port();
   testing::DaemonProcess process(VANTOREL_DAEMON_PATH,
