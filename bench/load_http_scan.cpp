@@ -66,7 +66,8 @@ class Latencies {
     std::sort(us_.begin(), us_.end());
     auto pct = [&](double p) -> double {
       if (us_.empty()) return 0;
-      return static_cast<double>(us_[std::min(us_.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us_.size())))]) / 1000.0;
+      const auto at = std::min(us_.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us_.size())));
+      return static_cast<double>(us_[at]) / 1000.0;
     };
     std::printf("%s: answered %zu (%.1f/s), failed %zu, latency ms p50 %.1f, p99 %.1f, max %.1f\n", what, us_.size(),
                 static_cast<double>(us_.size()) / seconds, failures_.load(), pct(0.5), pct(0.99),

@@ -115,7 +115,8 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   void release_body(std::uint64_t bytes) { body_bytes.fetch_sub(bytes, std::memory_order_relaxed); }
   // Whether a body of `bytes` would fit in what the budget has left now.
   bool body_room_for(std::uint64_t bytes) const {
-    return bytes <= limits.max_buffered_body_bytes - std::min(limits.max_buffered_body_bytes, body_bytes.load(std::memory_order_relaxed));
+    const std::uint64_t held_now = std::min(limits.max_buffered_body_bytes, body_bytes.load(std::memory_order_relaxed));
+    return bytes <= limits.max_buffered_body_bytes - held_now;
   }
 
   bool is_stopping() const { return stopping.load(); }
