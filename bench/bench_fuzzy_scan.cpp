@@ -1,26 +1,17 @@
 // Fuzzy note scan over a tree of 1,000,000 leaves: fuzzy_scan_handler for a bucket with few
 // matches (so it walks every leaf), next to a bare LMDB cursor walk over the same level-0 nodes
 // in the same run (one read transaction, MDB_SET_RANGE then MDB_NEXT, the same two-byte test).
-// Target: the scan within 2x of the bare walk.
-//
-// The leaves are written straight into "merkle_tree_nodes" (level-0 keys 0..N-1, 32-byte values)
-// with the note count set to N: the scan reads nothing else, and the upper tree levels sort after
-// every leaf key, so they would not be touched by either walk.
+// Target: the scan within 2x of the bare walk. The store is bench/leaf_store.hpp's.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "daemon/server/note_scan_routes.hpp"
 #include "bench/bench_support.hpp"
-#include "protocol/tagged_hash.hpp"
-#include "storage/chain_store.hpp"
-#include "storage/merkle_tree.hpp"
-#include "storage/tables.hpp"
+#include "bench/leaf_store.hpp"
+#include "daemon/server/note_scan_routes.hpp"
 
 namespace vantorel {
 namespace {
@@ -29,47 +20,10 @@ constexpr std::uint64_t kLeaves = 1'000'000;
 
 using bench::TempDir;
 
-void check(int rc, int line = __builtin_LINE()) {
-  if (rc != 0) {
-    std::fprintf(stderr, "lmdb (line %d): %s\n", line, mdb_strerror(rc));
-    std::abort();
-  }
-}
+using bench::check_lmdb;
 
-Hash32 leaf(std::uint64_t i) {
-  const auto le = u64_le(i);
-  return tagged_hash("BENCH_LEAF", {le});
-}
-
-// The store, created with its tables by ChainStore::open, then filled with raw LMDB writes.
 struct Fixture {
-  Fixture() {
-    { (void)ChainStore::open(dir.file()).value(); }
-    MDB_env* env = nullptr;
-    check(mdb_env_create(&env));
-    check(mdb_env_set_maxdbs(env, kTableCount));
-    check(mdb_env_set_mapsize(env, std::size_t{4} << 30));
-    check(mdb_env_open(env, dir.file().c_str(), MDB_NOSUBDIR, 0644));
-    MDB_txn* txn = nullptr;
-    check(mdb_txn_begin(env, nullptr, 0, &txn));
-    MDB_dbi nodes = 0, meta = 0;
-    check(mdb_dbi_open(txn, "merkle_tree_nodes", 0, &nodes));
-    check(mdb_dbi_open(txn, "chain_metadata", 0, &meta));
-    for (std::uint64_t i = 0; i < kLeaves; ++i) {
-      std::uint64_t key = merkle_node_key(0, i);
-      Hash32 value = leaf(i);
-      MDB_val k{sizeof key, &key}, v{value.size(), value.data()};
-      check(mdb_put(txn, nodes, &k, &v, MDB_APPEND));
-    }
-    auto count = u64_le(kLeaves);
-    std::string name = "note_count";
-    MDB_val k{name.size(), name.data()}, v{count.size(), count.data()};
-    check(mdb_put(txn, meta, &k, &v, 0));
-    check(mdb_txn_commit(txn));
-    mdb_env_close(env);
-    // The bucket of leaf 0: about 15 of a million leaves match, so the scan examines every leaf.
-    bucket = static_cast<std::uint16_t>(leaf(0)[0] << 8 | leaf(0)[1]);
-  }
+  Fixture() : bucket(bench::sparse_bucket()) { bench::write_leaf_store(dir.file(), kLeaves); }
   // The node state over the store, opened on first use (LMDB allows one environment per file and
   // process, so the bare walk, which has its own, runs first and closes it).
   const daemon::NodeState& state() {
@@ -96,20 +50,20 @@ void BM_BareCursorWalk(benchmark::State& st) {
   Fixture& f = fixture();
   // Its own read-only environment on the file, closed before the scan benchmark opens the store.
   MDB_env* env = nullptr;
-  check(mdb_env_create(&env));
-  check(mdb_env_set_maxdbs(env, kTableCount));
-  check(mdb_env_open(env, f.dir.file().c_str(), MDB_NOSUBDIR | MDB_RDONLY | MDB_NOTLS, 0644));
+  check_lmdb(mdb_env_create(&env));
+  check_lmdb(mdb_env_set_maxdbs(env, kTableCount));
+  check_lmdb(mdb_env_open(env, f.dir.file().c_str(), MDB_NOSUBDIR | MDB_RDONLY | MDB_NOTLS, 0644));
   MDB_txn* setup = nullptr;
   MDB_dbi nodes = 0;
-  check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &setup));
-  check(mdb_dbi_open(setup, "merkle_tree_nodes", 0, &nodes));
-  check(mdb_txn_commit(setup));  // keeps the table handle
+  check_lmdb(mdb_txn_begin(env, nullptr, MDB_RDONLY, &setup));
+  check_lmdb(mdb_dbi_open(setup, "merkle_tree_nodes", 0, &nodes));
+  check_lmdb(mdb_txn_commit(setup));  // keeps the table handle
   std::uint64_t matches = 0;
   for (auto _ : st) {
     MDB_txn* txn = nullptr;
-    check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn));
+    check_lmdb(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn));
     MDB_cursor* cur = nullptr;
-    check(mdb_cursor_open(txn, nodes, &cur));
+    check_lmdb(mdb_cursor_open(txn, nodes, &cur));
     std::uint64_t first = 0;
     MDB_val k{sizeof first, &first}, v{};
     matches = 0;

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same sequence as a connection: the header alone, the rules, then the body of a JSON
   // route only when its declared length is within the limit.
   const ServerLimits limits;
-  http::request_parser<http::string_body> parser;
+  http::request_parser<RequestBody> parser;
   parser.header_limit(limits.header_limit);
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   error_code ec;

@@ -20,7 +20,8 @@ Router build_router(NodeState state) {
   r.get("/v1/chain/block/{height}", [s](const RouteInput& in) { return block_route(*s, in); });
   r.post_json("/v1/chain/checkpoint/verify", checkpoint_verify_route());
   r.post_json("/v1/wallet/notes/scan", note_scan_route(s));
-  r.post_json("/v1/wallet/notes/fuzzy-scan", fuzzy_scan_route(s));
+  // Walks the stored leaves: its cost grows with the chain.
+  r.post_json("/v1/wallet/notes/fuzzy-scan", fuzzy_scan_route(s), Router::Runs::LongWork);
   r.get("/v1/ws", ws_upgrade_route(s));
   return r;
 }

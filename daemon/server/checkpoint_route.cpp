@@ -11,7 +11,7 @@ HandlerResult<CheckpointVerifyResponse> checkpoint_verify_handler(const Checkpoi
 }
 
 Handler checkpoint_verify_route() {
-  return json_route(kCheckpointProof, [](CheckpointProof proof) {
+  return json_route(kCheckpointProof, [](const CheckpointProof& proof) {
     return reply_from(checkpoint_verify_handler(proof), kCheckpointVerifyResponse);
   });
 }

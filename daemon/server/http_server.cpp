@@ -1,8 +1,8 @@
 #include "daemon/server/http_server.hpp"
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
-#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +20,8 @@
 
 namespace vantorel::daemon::server {
 namespace {
+
+using RequestParser = http::request_parser<RequestBody>;
 
 // What a connection waiting for a request reads at once.
 constexpr std::size_t kFirstReadBytes = 16 * 1024;
@@ -59,10 +61,10 @@ struct Connection {
 
 struct ServerState : std::enable_shared_from_this<ServerState> {
   ServerState(tcp::acceptor a, Router r, ServerLimits l, asio::any_io_executor ex,
-              std::vector<asio::any_io_executor> conn_executors)
+              std::vector<asio::any_io_executor> conn_executors, asio::any_io_executor long_work_pool)
       : acceptor(std::move(a)), router(std::move(r)), limits(l), executor(ex),
         accept_strand(asio::make_strand(ex)), drained(ex),
-        connection_executors(std::move(conn_executors)) {}
+        connection_executors(std::move(conn_executors)), long_work(std::move(long_work_pool)) {}
 
   tcp::acceptor acceptor;  // used only on accept_strand
   const Router router;
@@ -75,6 +77,9 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   // connection gets a strand of `executor`.
   const std::vector<asio::any_io_executor> connection_executors;
   std::size_t next_connection_executor = 0;
+  // Runs the handlers of Router::Runs::LongWork routes; owned by serve(), which outlives every
+  // connection.
+  const asio::any_io_executor long_work;
 
   // Read on every request by every connection: atomics, so that requests on different threads
   // share no lock.
@@ -108,6 +113,11 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     return true;
   }
   void release_body(std::uint64_t bytes) { body_bytes.fetch_sub(bytes, std::memory_order_relaxed); }
+  // Whether a body of `bytes` would fit in what the budget has left now.
+  bool body_room_for(std::uint64_t bytes) const {
+    const std::uint64_t held_now = std::min(limits.max_buffered_body_bytes, body_bytes.load(std::memory_order_relaxed));
+    return bytes <= limits.max_buffered_body_bytes - held_now;
+  }
 
   bool is_stopping() const { return stopping.load(); }
 
@@ -217,6 +227,7 @@ asio::awaitable<void> linger_close(beast::tcp_stream& stream, const ServerLimits
         co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
     total += n;
   }
+  wipe_bytes(scratch, sizeof scratch);  // what it read was request bytes
   stream.close();
 }
 
@@ -244,7 +255,7 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status, con
 
 // A request with Transfer-Encoding has a body only when "chunked" is its final coding; with any
 // other coding its length is unknown, and reading on would take the body for the next request.
-bool body_framing_ok(const http::request_parser<http::string_body>& parser) {
+bool body_framing_ok(const RequestParser& parser) {
   return parser.get().find(http::field::transfer_encoding) == parser.get().end() || parser.chunked();
 }
 
@@ -252,7 +263,7 @@ bool body_framing_ok(const http::request_parser<http::string_body>& parser) {
 // when the parser needs bytes that have not arrived (ec stays clear) or fails (ec set, with the
 // same codes Beast's reads give, as they parse the same way). Saves a read operation, and its
 // trip through the scheduler, whenever the request came in whole.
-void parse_buffered(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer, bool eager,
+void parse_buffered(RequestParser& parser, ReadBuffer& buffer, bool eager,
                     error_code& ec) {
   parser.eager(eager);
   while (buffer.size() > 0 && !parser.is_done()) {
@@ -266,11 +277,12 @@ void parse_buffered(http::request_parser<http::string_body>& parser, beast::flat
   }
 }
 
-// Bytes of the body budget held by one exchange; returned when destroyed.
+// Bytes of the body budget held by one exchange, grown as its body grows; returned when
+// destroyed or reset.
 class BodyReservation {
  public:
   BodyReservation() = default;
-  BodyReservation(ServerState& st, std::uint64_t bytes) : st_(&st), bytes_(bytes) {}
+  explicit BodyReservation(ServerState& st) : st_(&st) {}
   BodyReservation(BodyReservation&& other) noexcept
       : st_(std::exchange(other.st_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
   BodyReservation& operator=(BodyReservation&& other) noexcept {
@@ -282,6 +294,13 @@ class BodyReservation {
     return *this;
   }
   ~BodyReservation() { reset(); }
+  // Holds `bytes` in all (never less than already held); false when the budget has no room.
+  bool cover(std::uint64_t bytes) {
+    if (st_ == nullptr || bytes <= bytes_) return true;
+    if (!st_->reserve_body(bytes - bytes_)) return false;
+    bytes_ = bytes;
+    return true;
+  }
   void reset() {
     if (st_) st_->release_body(bytes_);
     st_ = nullptr;
@@ -289,9 +308,26 @@ class BodyReservation {
   }
 
  private:
-  ServerState* st_ = nullptr;
+  ServerState* st_ = nullptr;  // null: not counted
   std::uint64_t bytes_ = 0;
 };
+
+// Calls `call` on `where`, then resumes the awaiting coroutine on its own executor with the
+// reply. The coroutine's executor counts the call as outstanding work until then.
+template <class Call>
+asio::awaitable<Reply> call_on(asio::any_io_executor where, Call call) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Reply)>(
+      [where](auto handler, Call work) {
+        auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        asio::post(where, [handler = std::move(handler), work = std::move(work), home = std::move(home)]() mutable {
+          Reply reply = work();
+          asio::post(home, [handler = std::move(handler), reply = std::move(reply)]() mutable {
+            std::move(handler)(std::move(reply));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(call));
+}
 
 struct Exchange {
   Reply reply;
@@ -300,8 +336,8 @@ struct Exchange {
 };
 
 // Runs the steps before the handler and the handler itself for one request whose header is in.
-asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                 http::request_parser<http::string_body>& parser) {
+asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, ReadBuffer& buffer,
+                                 RequestParser& parser) {
   Exchange ex;
   ex.body_read = parser.is_done();
   const Request& header = parser.get();
@@ -327,13 +363,18 @@ asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, bea
         ex.reply = text_reply(413, std::string(kBodyTooLarge));
         co_return ex;
       }
-      // Before anything of the body is read (or asked for with 100 Continue).
-      const std::uint64_t counted = length ? *length : 2 * st.limits.max_body;
-      if (!st.reserve_body(counted)) {
-        ex.reply = text_reply(503, std::string(kBodiesBusy));
-        co_return ex;
+      // A body counts for the storage it takes as it arrives, not for what it declares, so
+      // that bodies which stall early hold next to nothing. One declared small enough is not
+      // counted at all. Before anything of the body is read (or asked for with 100 Continue),
+      // one declared longer than the budget has room for now is refused.
+      if (!length || *length > st.limits.small_body) {
+        if (length && !st.body_room_for(*length)) {
+          ex.reply = text_reply(503, std::string(kBodiesBusy));
+          co_return ex;
+        }
+        ex.body = BodyReservation(st);
       }
-      ex.body = BodyReservation(st, counted);
+      const std::string& body = parser.get().body();
       parser.body_limit(st.limits.max_body);
       error_code ec;
       const auto expect = first_header(header, http::field::expect);
@@ -348,9 +389,15 @@ asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, bea
         }
       }
       parse_buffered(parser, buffer, true, ec);
-      if (!ec && !parser.is_done()) {
-        stream.expires_after(st.limits.body_timeout);
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      bool covered = ex.body.cover(body.capacity());
+      stream.expires_after(st.limits.body_timeout);
+      while (!ec && covered && !parser.is_done()) {
+        co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        covered = ex.body.cover(body.capacity());
+      }
+      if (!covered) {
+        ex.reply = text_reply(503, std::string(kBodiesBusy));
+        co_return ex;
       }
       if (ec == http::error::body_limit) {
         ex.reply = text_reply(413, std::string(kBodyTooLarge));
@@ -363,10 +410,18 @@ asio::awaitable<Exchange> handle(ServerState& st, beast::tcp_stream& stream, bea
       ex.body_read = true;
     }
   }
-  try {
-    ex.reply = match.route->handler(RouteInput{parser.get(), match.params});
-  } catch (const std::exception&) {
-    ex.reply = text_reply(500, "Internal server error");
+  auto call = [&route = *match.route, input = RouteInput{parser.get(), match.params}]() -> Reply {
+    try {
+      return route.handler(input);
+    } catch (const std::exception&) {
+      return text_reply(500, "Internal server error");
+    }
+  };
+  if (match.route->runs == Router::Runs::LongWork) {
+    auto running = call_on(st.long_work, std::move(call));  // named: see session()
+    ex.reply = co_await std::move(running);
+  } else {
+    ex.reply = call();
   }
   co_return ex;
 }
@@ -380,7 +435,7 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
   }
   ConnectionGuard guard(st, conn);
   const ServerLimits& limits = st->limits;
-  beast::flat_buffer buffer;
+  ReadBuffer buffer;
   for (;;) {
     error_code ec;
     stream.expires_after(limits.header_timeout);
@@ -395,7 +450,12 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
       if (ec) co_return;
       buffer.commit(n);
     }
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
+    // However the exchange ends, also when the task is destroyed while the body arrives.
+    struct BodyWipe {
+      RequestParser& parser;
+      ~BodyWipe() { wipe_text(parser.get().body()); }
+    } const body_wipe{parser};
     parser.header_limit(limits.header_limit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parse_buffered(parser, buffer, false, ec);
@@ -418,11 +478,13 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
 
     Exchange ex = co_await handle(*st, stream, buffer, parser);
     // Request bodies can carry secrets (a spend's blindings and spending secret, as hex): clear
-    // the body once the handler is done with it rather than leave it in freed memory. Then free
-    // it and return its share of the body budget: the reply may take a while to write.
+    // the body, and what the read buffer holds of this request, once the handler is done with
+    // them rather than leave them in freed or reused memory. Then free the body and return its
+    // share of the body budget: the reply may take a while to write.
     std::string& body = parser.get().body();
-    if (!body.empty()) sodium_memzero(body.data(), body.size());
+    wipe_text(body);
     std::string().swap(body);
+    wipe_spare(buffer);
     ex.body.reset();
     Response& res = ex.reply.response;
     const Request& req = parser.get();
@@ -442,12 +504,17 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
     // coroutine is destroyed while suspended there.
     auto writing = write_response(stream, res, ec);
     co_await std::move(writing);
+    // An error text may quote the request (the JSON reader quotes a string of the wrong type).
+    if (res.result_int() >= 400) wipe_text(res.body());
     if (ec) co_return;
     if (upgrade) {
       stream.expires_never();
+      // What the client sent past the request goes to the upgraded connection; this buffer is
+      // wiped as it is freed.
+      beast::flat_buffer rest;
+      rest.commit(asio::buffer_copy(rest.prepare(buffer.size()), buffer.data()));
       // The upgraded connection keeps its slot until its task ends.
-      asio::co_spawn(stream.get_executor(),
-                     ex.reply.upgrade(std::move(stream), parser.release(), std::move(buffer)),
+      asio::co_spawn(stream.get_executor(), ex.reply.upgrade(std::move(stream), parser.release(), std::move(rest)),
                      [held = std::move(slot)](const std::exception_ptr&) {});
       co_return;
     }
@@ -497,12 +564,14 @@ asio::awaitable<error_code> serve(tcp::acceptor acceptor, Router router,
                                   std::function<asio::awaitable<void>()> shutdown, ServerLimits limits,
                                   std::vector<asio::any_io_executor> connection_executors) {
   const auto executor = co_await asio::this_coro::executor;
+  asio::thread_pool long_work(std::max<std::size_t>(1, limits.long_work_threads));
   auto st = std::make_shared<ServerState>(std::move(acceptor), std::move(router), limits, executor,
-                                          std::move(connection_executors));
+                                          std::move(connection_executors), long_work.get_executor());
   asio::co_spawn(st->accept_strand, accept_loop(st), [st](std::exception_ptr) { st->accept_loop_ended(); });
   co_await shutdown();
   st->begin_stop();
   while (!st->finished()) co_await st->drained.wait();
+  long_work.join();  // idle: every exchange has ended
   co_return error_code{};
 }
 

@@ -5,15 +5,21 @@
 // route without a JSON Content-Type, 413 for a body above MAX_REQUEST_BODY, 503 for a body
 // beyond the budget of bodies buffered at once. A malformed request costs only its own
 // connection; a client slow to send its request is cut off by the limits; connections beyond
-// the limit are closed at once.
+// the limit are closed at once. Every buffer that held request bytes is wiped before it is
+// freed or reused (request_memory.hpp).
 //
 // Memory: besides its body a connection holds its read buffer and parsed header, under 64 KiB
-// (16 KiB while idle, about 48 KiB with a full 16 KiB header), and the bodies together stay within
-// max_buffered_body_bytes: with the defaults, under 4,096 x 64 KiB + 64 MiB = 320 MiB in all.
+// (16 KiB while idle, about 48 KiB with a full 16 KiB header); bodies up to small_body are not
+// counted (at most small_body each), and the others together stay within
+// max_buffered_body_bytes: with the defaults, under 4,096 x (64 + 16) KiB + 64 MiB = 384 MiB in
+// all (each connection's thread may pass the budget by one read, up to 64 KiB, or one doubling of
+// its body's storage, for the moment it takes to see that and refuse the body).
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "daemon/asio.hpp"
@@ -39,12 +45,24 @@ struct ServerLimits {
   // Connections held at once, upgraded ones included. A connection accepted beyond it is closed
   // at once, without a reply, so that those already held keep being served.
   std::size_t max_connections = kMaxConnections;
-  // Request-body bytes buffered at once, over all connections. A body counts from the end of its
-  // header until its exchange ends, at its declared length (a chunked body, whose length is not
-  // known, at twice max_body: what its buffer can grow to). A body that would pass the budget is
-  // not read: 503 "Failed to buffer the request body: too many request bodies in progress", and
-  // the connection ends.
+  // Threads of the server's pool for long work (routes added with Router::Runs::LongWork): that
+  // many such handlers run at once, on threads apart from the connections'; the others wait
+  // their turn in the pool's queue, each holding no thread, only its suspended exchange (its
+  // connection and request, already counted among the connections) and a queued call of about a
+  // hundred bytes.
+  std::size_t long_work_threads = std::max(1u, std::thread::hardware_concurrency() / 4);
+  // Request-body bytes buffered at once, over all connections. A body counts for the storage it
+  // holds for the bytes received so far (at most twice those, never more than its declared
+  // length), from its first byte until its exchange ends; so a body that stalls holds only what
+  // it sent. A body declared longer than what the budget has left is not read, and one whose
+  // storage would pass the budget as it arrives is not read further: 503 "Failed to buffer the
+  // request body: too many request bodies in progress", and the connection ends.
   std::uint64_t max_buffered_body_bytes = 16 * MAX_REQUEST_BODY;
+  // A body declared at most this long (an ordinary request: a submission is about 10 KiB) is not
+  // counted in max_buffered_body_bytes, so that bodies stalled or large never delay it; the
+  // connection limit bounds what these take (4,096 x 16 KiB = 64 MiB). A chunked body, whose
+  // length is not declared, is always counted.
+  std::uint64_t small_body = 16 * 1024;
 
   // The most connections the daemon holds, whatever its descriptor limit.
   static constexpr std::size_t kMaxConnections = 4096;

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "daemon/asio.hpp"
+#include "daemon/server/request_memory.hpp"
 
 namespace vantorel::daemon::server {
 
-using Request = http::request<http::string_body>;
+// A request's body is text (std::string) read as it arrives; see request_memory.hpp.
+using Request = http::request<RequestBody>;
 using Response = http::response<http::string_body>;
 
 // The largest request body any route accepts; a body of exactly this size is read in full.

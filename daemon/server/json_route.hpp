@@ -1,9 +1,10 @@
 #pragma once
 // The shape shared by the JSON routes: decode the request body into its type with the JSON
 // reader, run the handler, answer with its JSON reply or its RpcError.
-//   router.post_json("/v1/x", json_route(kXRequest, [&state](XRequest req) {
-//     return reply_from(x_handler(state, std::move(req)), kXResponse);
+//   router.post_json("/v1/x", json_route(kXRequest, [&state](const XRequest& req) {
+//     return reply_from(x_handler(state, req), kXResponse);
 //   }));
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -35,14 +36,28 @@ Reply reply_from(const HandlerResult<T>& result, const json::Record<T>& table) {
   return json_reply(json::encode(std::get<T>(result), table));
 }
 
+// Zeroes every field of a record decoded by `fields`: numbers, texts, lists and their elements.
+void wipe_fields(std::span<const json::FieldSpec> fields, void* record) noexcept;
+
 // A Handler for a Router::Body::Json route: decodes the body with `record` and calls
-// fn(Request&&) -> Reply.
+// fn(Req&) -> Reply. The decoded request (also one half-decoded when decoding fails) and a
+// decoding error's text, which may quote the body, are wiped before they are freed: request
+// bodies can carry secrets. Whatever fn moves out of the request is fn's to wipe.
 template <class Req, class Fn>
 Handler json_route(const json::Record<Req>& record, Fn fn) {
   return [&record, fn = std::move(fn)](const RouteInput& in) -> Reply {
-    auto decoded = json::decode(std::string_view(in.request.body()), record);
-    if (const auto* e = std::get_if<json::Error>(&decoded)) return json_error_reply(*e);
-    return fn(std::move(std::get<Req>(decoded)));
+    Req request{};
+    struct Wiper {
+      const json::Record<Req>& record;
+      Req& request;
+      ~Wiper() { wipe_fields(record.fields, &request); }
+    } const wiper{record, request};
+    if (auto e = json::decode_record(json::byte_view(in.request.body()), record.expecting, record.fields, &request)) {
+      Reply reply = json_error_reply(*e);
+      wipe_text(e->message);
+      return reply;
+    }
+    return fn(request);
   };
 }
 

@@ -103,13 +103,13 @@ std::string fuzzy_entries_json(const std::vector<FuzzySyncEntry>& entries) {
 }
 
 Handler note_scan_route(std::shared_ptr<const NodeState> state) {
-  return json_route(kNoteScanRequest, [state = std::move(state)](NoteScanRequest request) {
+  return json_route(kNoteScanRequest, [state = std::move(state)](NoteScanRequest& request) {
     return reply_from(note_scan_handler(*state, std::move(request)), kNoteScanResponse);
   });
 }
 
 Handler fuzzy_scan_route(std::shared_ptr<const NodeState> state) {
-  return json_route(kFuzzySyncQuery, [state = std::move(state)](FuzzySyncQuery query) {
+  return json_route(kFuzzySyncQuery, [state = std::move(state)](const FuzzySyncQuery& query) {
     const auto result = fuzzy_scan_handler(*state, query);
     if (const auto* e = std::get_if<RpcError>(&result)) return error_reply(*e);
     return json_reply(fuzzy_entries_json(std::get<std::vector<FuzzySyncEntry>>(result)));

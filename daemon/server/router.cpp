@@ -35,8 +35,8 @@ std::string_view target_path(std::string_view target) {
   return target.substr(0, target.find_first_of("?#"));
 }
 
-void Router::add(http::verb method, std::string_view pattern, Body body, Handler handler) {
-  routes_.push_back(Route{method, std::string(pattern), split_path(pattern), body, std::move(handler)});
+void Router::add(http::verb method, std::string_view pattern, Body body, Handler handler, Runs runs) {
+  routes_.push_back(Route{method, std::string(pattern), split_path(pattern), body, std::move(handler), runs});
 }
 
 Router::Lookup Router::lookup(http::verb method, std::string_view target) const {

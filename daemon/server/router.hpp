@@ -19,12 +19,20 @@ class Router {
     Json,  // Content-Type must be JSON (checked before the body is read); body read under the limit
   };
 
+  // Where the handler runs.
+  enum class Runs {
+    OnConnection,  // on the connection's thread: cheap work, bounded whatever the chain holds
+    LongWork,      // on the server's pool for long work, a few at a time: work whose cost grows
+                   // with the chain, which must not hold up the connections' threads
+  };
+
   struct Route {
     http::verb method;
     std::string pattern;
     std::vector<std::string> segments;  // "{name}" for a parameter
     Body body;
     Handler handler;
+    Runs runs = Runs::OnConnection;
   };
 
   struct Found {
@@ -37,12 +45,12 @@ class Router {
   };
   using Lookup = std::variant<Found, NotFound, MethodNotAllowed>;
 
-  void add(http::verb method, std::string_view pattern, Body body, Handler handler);
-  void get(std::string_view pattern, Handler handler) {
-    add(http::verb::get, pattern, Body::None, std::move(handler));
+  void add(http::verb method, std::string_view pattern, Body body, Handler handler, Runs runs = Runs::OnConnection);
+  void get(std::string_view pattern, Handler handler, Runs runs = Runs::OnConnection) {
+    add(http::verb::get, pattern, Body::None, std::move(handler), runs);
   }
-  void post_json(std::string_view pattern, Handler handler) {
-    add(http::verb::post, pattern, Body::Json, std::move(handler));
+  void post_json(std::string_view pattern, Handler handler, Runs runs = Runs::OnConnection) {
+    add(http::verb::post, pattern, Body::Json, std::move(handler), runs);
   }
 
   // `target` is the request target as received (origin form, or absolute form).

@@ -1,7 +1,5 @@
 #include "daemon/server/submit_route.hpp"
 
-#include <sodium.h>
-
 #include <array>
 #include <optional>
 #include <span>
@@ -21,24 +19,14 @@
 namespace vantorel::daemon::server {
 namespace {
 
-
-void wipe(std::string& s) noexcept { sodium_memzero(s.data(), s.size()); }
-
-// Zeroes the request's secret fields (the spent note's witness and the output note) when the
-// handler returns, on every path.
+// Zeroes the request (its secret fields, the spent note's witness and the output note, and the
+// rest with them) when the handler returns, on every path.
 class RequestWiper {
  public:
   explicit RequestWiper(TxSubmitRequest& r) : r_(r) {}
   RequestWiper(const RequestWiper&) = delete;
   RequestWiper& operator=(const RequestWiper&) = delete;
-  ~RequestWiper() {
-    wipe(r_.input_blinding_hex);
-    wipe(r_.spending_secret_hex);
-    wipe(r_.output_owner);
-    wipe(r_.output_blinding_hex);
-    sodium_memzero(&r_.input_value, sizeof r_.input_value);
-    sodium_memzero(&r_.output_value, sizeof r_.output_value);
-  }
+  ~RequestWiper() { wipe_fields(kTxSubmitRequestFields, &r_); }
 
  private:
   TxSubmitRequest& r_;
@@ -141,7 +129,7 @@ HandlerResult<TxSubmitResponse> tx_submit_handler(const NodeState& state, TxSubm
 }
 
 Handler tx_submit_route(std::shared_ptr<const NodeState> state) {
-  return json_route(kTxSubmitRequest, [state = std::move(state)](TxSubmitRequest request) {
+  return json_route(kTxSubmitRequest, [state = std::move(state)](TxSubmitRequest& request) {
     return reply_from(tx_submit_handler(*state, std::move(request)), kTxSubmitResponse);
   });
 }

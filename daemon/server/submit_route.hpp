@@ -4,8 +4,8 @@
 // hash, checks the witness fields, builds the Transaction and hands it to Mempool::insert; an
 // accepted transaction is announced as TxAccepted and answered with its hash and fee. Refusals
 // change nothing: 400 for bad input and admission refusals, 401 for a signature that does not
-// verify, 500 for a store failure. Secret request fields and their decoded bytes are wiped when
-// the handler is done with them.
+// verify, 500 for a store failure. The request's fields (the secret ones among them) and their
+// decoded bytes are wiped when the handler is done with them.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -60,7 +60,7 @@ HandlerResult<TieredTxSubmitResponse> tiered_submit_handler(const NodeState& sta
 }
 
 Handler tiered_submit_route(std::shared_ptr<const NodeState> state) {
-  return json_route(kTieredTxSubmitRequest, [state = std::move(state)](TieredTxSubmitRequest request) {
+  return json_route(kTieredTxSubmitRequest, [state = std::move(state)](const TieredTxSubmitRequest& request) {
     return reply_from(tiered_submit_handler(*state, request), kTieredTxSubmitResponse);
   });
 }

@@ -55,8 +55,12 @@ class ConnectionFlood {
   };
 
   // `count` connections to 127.0.0.1:port. With `body_length` > 0 each sends a POST header for a
-  // JSON body of that length, then all of the body but its last byte; otherwise each stays silent.
-  ConnectionFlood(std::uint16_t port, std::size_t count, std::uint64_t body_length = 0) : body_length_(body_length) {
+  // JSON body of that length, then `body_sent` bytes of the body (by default all but its last
+  // byte); otherwise each stays silent.
+  ConnectionFlood(std::uint16_t port, std::size_t count, std::uint64_t body_length = 0,
+                  std::optional<std::uint64_t> body_sent = std::nullopt)
+      : body_length_(body_length),
+        body_sent_(body_length == 0 ? 0 : std::min(body_length - 1, body_sent.value_or(body_length - 1))) {
     const std::string header = "POST /v1/tx/submit HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                "Content-Length: " + std::to_string(body_length) + "\r\n\r\n";
     conns_.reserve(count);
@@ -86,7 +90,7 @@ class ConnectionFlood {
       bool sending = false;
       for (Conn& c : conns_) {
         if (c.fd < 0 || c.answered || c.closed) continue;
-        const bool more = c.sent < c.header.size() + (body_length_ ? body_length_ - 1 : 0);
+        const bool more = c.sent < c.header.size() + body_sent_;
         sending |= more;
         fds.push_back(pollfd{c.fd, static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0});
         of.push_back(&c);
@@ -111,7 +115,7 @@ class ConnectionFlood {
           continue;
         }
         if ((fds[i].revents & POLLOUT) && body_length_ > 0) {
-          const std::uint64_t total = c.header.size() + body_length_ - 1;
+          const std::uint64_t total = c.header.size() + body_sent_;
           while (c.sent < total) {
             const char* from = c.sent < c.header.size() ? c.header.data() + c.sent : filler.data();
             const std::uint64_t left_in_part =
@@ -155,17 +159,27 @@ class ConnectionFlood {
     bool closed = false;
   };
   std::uint64_t body_length_;
+  std::uint64_t body_sent_;
   std::vector<Conn> conns_;
 };
 
-// Asks GET /v1/chain/tip every `period` on one kept-alive connection (opened at once) and, when
-// `fresh` is set, on a new connection each time; records the slowest answer, the requests that
-// got no 200 within `timeout`, and the largest resident memory of process `pid` seen meanwhile.
+// A request a prober sends, and the status it expects back.
+struct Probe {
+  std::string method = "GET";
+  std::string target = "/v1/chain/tip";
+  std::string body;  // sent as JSON when not empty
+  int status = 200;
+};
+
+// Sends `probe` (by default GET /v1/chain/tip) every `period` on one kept-alive connection
+// (opened at once) and, when `fresh` is set, on a new connection each time; records the slowest
+// answer, the requests that got no answer with the expected status within `timeout`, and the
+// largest resident memory of process `pid` seen meanwhile.
 class TipProber {
  public:
   TipProber(std::uint16_t port, pid_t pid, bool fresh, Clock::duration period = std::chrono::milliseconds(100),
-            Clock::duration timeout = std::chrono::seconds(10))
-      : port_(port), pid_(pid), kept_(std::make_unique<HttpConnection>(port)) {
+            Clock::duration timeout = std::chrono::seconds(10), Probe probe = {})
+      : port_(port), pid_(pid), probe_(std::move(probe)), kept_(std::make_unique<HttpConnection>(port)) {
     thread_ = std::thread([this, fresh, period, timeout] {
       while (!stop_.load()) {
         if (!ask(*kept_, timeout)) kept_failures_.fetch_add(1);
@@ -198,9 +212,11 @@ class TipProber {
  private:
   bool ask(HttpConnection& c, Clock::duration timeout) {
     const auto t0 = Clock::now();
-    const bool sent = c.send_request("GET", "/v1/chain/tip");
+    const bool sent = probe_.body.empty()
+                          ? c.send_request(probe_.method, probe_.target)
+                          : c.send_request(probe_.method, probe_.target, probe_.body, {{"Content-Type", "application/json"}});
     const auto r = sent ? c.read_response(false, timeout) : std::nullopt;
-    if (!r || r->status != 200) return false;
+    if (!r || r->status != probe_.status) return false;
     answered_.fetch_add(1);
     slowest_.store(std::max(slowest_.load(), (Clock::now() - t0).count()));
     return true;
@@ -208,6 +224,7 @@ class TipProber {
 
   std::uint16_t port_;
   pid_t pid_;
+  Probe probe_;
   std::unique_ptr<HttpConnection> kept_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> answered_{0}, kept_failures_{0}, fresh_failures_{0};

@@ -1,7 +1,8 @@
 // The real daemon against hostile HTTP clients: it raises its descriptor limit to the hard
 // limit, holds connections below it (those beyond are closed at once, and the ones it holds are
 // still served), and keeps the request bodies it buffers within its budget while clients stall
-// large bodies, answering GET /v1/chain/tip all along.
+// large bodies, answering GET /v1/chain/tip all along; bodies stalled after their first byte
+// hold next to nothing of that budget.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -128,6 +129,31 @@ TEST(HttpLimitsProgram, StalledBodiesStayWithinTheBodyBudgetAndTheTipIsAnswered)
         << "before " << before << ", max " << prober.max_rss();
   }
   EXPECT_TRUE(served(node.rpc_port));
+}
+
+// Four times as many bodies as the budget holds at their declared length (4 MiB each), each
+// stalled after its first byte, do not keep other bodies out: a submission-sized one, which is
+// not counted, and one of 1 MiB, which is, both reach the handler.
+TEST(HttpLimitsProgram, BodiesStalledEarlyDoNotKeepOtherBodiesOut) {
+  constexpr std::size_t kFlood = 64;
+  if (ServerLimits::connections_for_descriptors(testing::raise_own_descriptor_limit()) < kFlood + 10) {
+    GTEST_SKIP() << "too few descriptors for this test";
+  }
+  Node node;
+  ASSERT_TRUE(node.process.wait_for_port(node.rpc_port)) << node.process.stderr_text();
+  testing::ConnectionFlood flood(node.rpc_port, kFlood, daemon::server::MAX_REQUEST_BODY, 1);
+  flood.run(1s);  // every header and first byte sent, and a moment for the server to read them
+  EXPECT_EQ(flood.counts().held, kFlood);
+
+  for (const std::size_t size : {std::size_t{10'000}, std::size_t{1} << 20}) {
+    const std::string body = "{}" + std::string(size - 2, ' ');
+    const auto r = testing::http_request(node.rpc_port, "POST", "/v1/tx/submit", body,
+                                         {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(r) << size;
+    EXPECT_EQ(r->status, 422) << size << ": " << r->body;
+  }
+  flood.run(0s);
+  EXPECT_EQ(flood.counts().held, kFlood);  // still stalled, still held
 }
 
 }  // namespace

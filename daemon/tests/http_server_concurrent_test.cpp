@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 #include <future>
@@ -56,6 +58,7 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
     limits_.body_timeout = read_timeout();
     limits_.write_timeout = 5s;
     limits_.linger_timeout = 500ms;
+    limits_.long_work_threads = 2;
     configure(limits_);
 
     Router r;
@@ -72,6 +75,20 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
       std::this_thread::sleep_for(400ms);
       return text_reply(200, "slow done");
     });
+    r.get(
+        "/long",
+        [this](const RouteInput&) {
+          const int now = ++long_running_;
+          for (int seen = long_most_.load(); now > seen && !long_most_.compare_exchange_weak(seen, now);) {
+          }
+          {
+            std::unique_lock lock(long_mutex_);
+            long_released_.wait(lock, [this] { return release_long_; });
+          }
+          --long_running_;
+          return text_reply(200, "long done");
+        },
+        Router::Runs::LongWork);
     r.get("/upgrade", [](const RouteInput&) {
       Reply reply = empty_reply(http::status::switching_protocols);
       reply.upgrade = [](beast::tcp_stream stream, Request, beast::flat_buffer) -> asio::awaitable<void> {
@@ -120,6 +137,7 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
   }
 
   void TearDown() override {
+    release_long();  // a long handler still waiting would hold the server's stop
     stop();
     io_.stop();
     for (auto& t : threads_) t.join();
@@ -131,6 +149,14 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
       stopped_ = true;
       stop_->notify();
     }
+  }
+
+  void release_long() {
+    {
+      std::lock_guard lock(long_mutex_);
+      release_long_ = true;
+    }
+    long_released_.notify_all();
   }
 
   bool served_within(std::chrono::milliseconds d) { return served_future_.wait_for(d) == std::future_status::ready; }
@@ -147,6 +173,12 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
   std::atomic<int> echo_calls_{0};
   std::atomic<bool> slow_started_{false};
   std::atomic<bool> release_upgrade_{false};
+  // The /long handlers: how many run now and at most, and their release.
+  std::atomic<int> long_running_{0};
+  std::atomic<int> long_most_{0};
+  std::mutex long_mutex_;
+  std::condition_variable long_released_;
+  bool release_long_ = false;
 };
 
 // Read timeouts short enough for a test to wait for them.
@@ -354,6 +386,33 @@ TEST_P(ShortTimeoutServer, SlowClientsAreCutOffAndOthersStillServed) {
   EXPECT_EQ(testing::http_request(port_, "GET", "/hello")->status, 200);
 }
 
+// Long handlers run on the server's pool, two at a time here; the others wait their turn. The
+// connections' threads stay free meanwhile: with every long handler stuck, other requests on
+// each of them are still answered.
+TEST_P(ServerFixture, LongWorkRunsApartAndAFewAtATime) {
+  std::vector<std::unique_ptr<HttpConnection>> waiting;
+  for (int i = 0; i < 5; ++i) {
+    waiting.push_back(std::make_unique<HttpConnection>(port_));
+    ASSERT_TRUE(waiting.back()->send_request("GET", "/long"));
+  }
+  for (const auto deadline = testing::Clock::now() + 10s; long_running_ < 2 && testing::Clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(long_running_, 2);
+  for (int i = 0; i < 6; ++i) {  // connections land on every connection thread in turn
+    const auto r = testing::http_request(port_, "GET", "/hello");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  release_long();
+  for (auto& c : waiting) {
+    const auto r = c->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "long done");
+  }
+  EXPECT_EQ(long_most_, 2);
+}
+
 TEST_P(ServerFixture, UpgradedConnectionIsHandedOver) {
   HttpConnection c(port_);
   auto r = c.request("GET", "/upgrade");
@@ -407,11 +466,46 @@ TEST_P(ServerFixture, StopWaitsForARequestBodyStillArriving) {
 // enough that nothing here ends by one.
 class LimitedServer : public ServerFixture {
  protected:
+  static constexpr const char* kPostEcho =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ";
+
   void configure(ServerLimits& l) override {
     l.max_connections = 3;
     l.max_buffered_body_bytes = 100;
+    l.small_body = 40;
     l.header_timeout = 30s;
     l.body_timeout = 30s;
+  }
+
+  // Sends `request` on new connections until the answer has `status`, for up to 10 s: a refused
+  // connection frees its place a moment after it closes, and the server may not have read all
+  // that a stalled body sent yet.
+  std::optional<testing::HttpResponse> send_until(const std::string& request, int status) {
+    std::optional<testing::HttpResponse> r;
+    for (const auto deadline = testing::Clock::now() + 10s; testing::Clock::now() < deadline;) {
+      HttpConnection c(port_);
+      r = c.send_raw(request) ? c.read_response() : std::nullopt;
+      if (r && r->status == status) return r;
+      std::this_thread::sleep_for(20ms);
+    }
+    return r;
+  }
+  // The same with a POST /echo of `bytes` blanks.
+  std::optional<testing::HttpResponse> post_until(std::size_t bytes, int status) {
+    return send_until(kPostEcho + std::to_string(bytes) + "\r\n\r\n" + std::string(bytes, ' '), status);
+  }
+
+  // Reads the interim reply to "Expect: 100-continue" from `c`, byte by byte (nothing after it).
+  static bool read_interim(HttpConnection& c) {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string got;
+    while (got.size() < interim.size()) {
+      pollfd p{c.fd(), POLLIN, 0};
+      char ch = 0;
+      if (::poll(&p, 1, 10'000) != 1 || ::recv(c.fd(), &ch, 1, 0) != 1) return false;
+      got.push_back(ch);
+    }
+    return got == interim;
   }
 
   // Whether a new connection is served within the time (the server may still be noticing
@@ -453,59 +547,53 @@ TEST_P(LimitedServer, UpgradedConnectionsKeepTheirPlace) {
   EXPECT_TRUE(new_connection_served());  // once the upgraded task has ended
 }
 
-TEST_P(LimitedServer, BodiesBeyondTheBudgetAreRefusedUntilItHasRoom) {
-  const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ";
-  // Holds 80 of the 100 bytes while its body trickles in: the interim reply to its
-  // "Expect: 100-continue" comes once its share is reserved.
-  HttpConnection slow(port_);
-  ASSERT_TRUE(slow.send_raw(head + "80\r\nExpect: 100-continue\r\n\r\n{\"a\":"));
-  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
-  std::string got;
-  while (got.size() < interim.size()) {
-    pollfd p{slow.fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10'000), 1);
-    char ch = 0;
-    ASSERT_EQ(::recv(slow.fd(), &ch, 1, 0), 1);
-    got.push_back(ch);
+// Bodies count for what has arrived of them: two stalled bodies that declared the whole budget
+// between them, but sent one byte each, leave room for another.
+TEST_P(LimitedServer, StalledBodiesHoldOnlyWhatTheySent) {
+  std::vector<std::unique_ptr<HttpConnection>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(std::make_unique<HttpConnection>(port_));
+    ASSERT_TRUE(stalled.back()->send_raw(std::string(kPostEcho) + "50\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(read_interim(*stalled.back()));  // its header is in and its body expected
+    ASSERT_TRUE(stalled.back()->send_raw("{"));
   }
-  ASSERT_EQ(got, interim);
-  {
-    HttpConnection over(port_);
-    auto r = over.request("POST", "/echo", std::string(21, ' '), kJson);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 503);
-    EXPECT_EQ(r->body, "Failed to buffer the request body: too many request bodies in progress");
-    EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
-    EXPECT_TRUE(over.closed_by_peer(5s));
-  }
-  {
-    HttpConnection chunked(port_);  // length unknown: counted at twice the body limit
-    ASSERT_TRUE(chunked.send_raw(
-        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
-    auto r = chunked.read_response();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 503);
-  }
-  // The two refused connections hold their places until their tasks end, a moment after the
-  // close; a new connection closed at once for want of a place is tried again.
-  std::unique_ptr<HttpConnection> fits;
-  std::optional<testing::HttpResponse> small;
-  for (const auto deadline = testing::Clock::now() + 10s; !small && testing::Clock::now() < deadline;) {
-    fits = std::make_unique<HttpConnection>(port_);
-    small = fits->request("POST", "/echo", std::string(20, ' '), kJson);
-    if (!small) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(small);
-  EXPECT_EQ(small->body, "got 20");
-  EXPECT_EQ(echo_calls_, 1);
+  const auto r = post_until(60, 200);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "got 60");
+}
 
-  ASSERT_TRUE(slow.send_raw(std::string(75, ' ')));  // the slow body ends; its share returns
+// A stalled body holds the budget for what it sent; bodies that do not fit in the rest are
+// refused (declared, chunked or growing past it), while small ones are not counted at all.
+TEST_P(LimitedServer, BodiesBeyondTheBudgetAreRefusedSmallOnesAreNot) {
+  HttpConnection slow(port_);
+  ASSERT_TRUE(slow.send_raw(std::string(kPostEcho) + "80\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(read_interim(slow));
+  ASSERT_TRUE(slow.send_raw("{\"a\":" + std::string(70, ' ')));  // 75 of 80 bytes: 20 to 25 left
+  // Once the server has read those bytes, a body just over the small size no longer fits.
+  const auto over = post_until(41, 503);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->body, "Failed to buffer the request body: too many request bodies in progress");
+  EXPECT_EQ(over->header("content-type"), "text/plain; charset=utf-8");
+  const auto small = post_until(40, 200);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "got 40");
+  // Length unknown: always counted, here as it grows past the rest.
+  const auto chunked = send_until(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "1e\r\n" + std::string(30, ' ') + "\r\n",
+      503);
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 503);
+  const int echoed = echo_calls_;
+
+  ASSERT_TRUE(slow.send_raw(std::string(5, ' ')));  // the slow body ends; its share returns
   auto done = slow.read_response();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->body, "got 80");
-  auto again = fits->request("POST", "/echo", std::string(100, ' '), kJson);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->body, "got 100");
+  EXPECT_EQ(echo_calls_, echoed + 1);
+  const auto whole = post_until(100, 200);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, "got 100");
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, ServerFixture,

@@ -105,6 +105,8 @@ TEST(BuildRouter, RegistersTableRoutesInOrder) {
     ASSERT_NE(at, table.end()) << route.pattern << " is not in the table, or out of order";
     next = static_cast<std::size_t>(at - table.begin()) + 1;
     EXPECT_EQ(route.body == Router::Body::Json, route.method == http::verb::post) << route.pattern;
+    // Only the walk over every stored leaf grows with the chain; it runs apart from the connections.
+    EXPECT_EQ(route.runs == Router::Runs::LongWork, route.pattern == "/v1/wallet/notes/fuzzy-scan") << route.pattern;
     seen.push_back(route.pattern);
   }
   for (const char* built : {"/v1/tx/submit", "/v1/chain/tip", "/v1/chain/block/{height}"})
