@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "storage/file_check.hpp"
 #include "storage/lmdb_env.hpp"
 #include "storage/merkle_tree.hpp"
 #include "storage/undo_record.hpp"
@@ -370,12 +371,15 @@ StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, cons
   }
   const bool fresh = env == nullptr;
   if (fresh) {
+    // A damaged file must be refused before LMDB reads it (see storage/file_check.hpp).
+    if (auto why = detail::check_meta_pages(path)) return StoreError::db(DbFailure{0, std::move(*why)});
     std::unique_ptr<detail::Env> opened;
     const int rc = detail::Env::open(path, options.initial_map_bytes, opened);
     if (rc != 0) return StoreError::db(DbFailure::from_lmdb(rc));
     // A file cut short (a failed copy, a full disk at restore) must be refused here: reading a
     // page past its end would kill the process instead of failing the read.
     if (auto why = opened->missing_pages()) return StoreError::db(DbFailure{0, std::move(*why)});
+    if (auto why = detail::check_page_trees(*opened)) return StoreError::db(DbFailure{0, std::move(*why)});
     env = std::move(opened);
   }
 
@@ -488,7 +492,16 @@ StoreResult<std::optional<Block>> ChainStore::read_block(std::uint64_t height) c
   if (!raw.value()) return std::optional<Block>();
   auto parsed = Block::from_bytes(*raw.value());
   if (auto* err = std::get_if<BlockDecodeError>(&parsed)) return StoreError::codec(std::string(to_string(*err)));
-  return std::optional<Block>(std::move(std::get<Block>(parsed)));
+  Block& block = std::get<Block>(parsed);
+  // The commit indexed the block's header hash under its height; a stored block whose header no
+  // longer hashes to an entry for this height was altered after the commit.
+  auto indexed = txn.value().lookup(Table::HeightByHash, block.header.hash());
+  if (!indexed.ok()) return indexed.error();
+  if (!indexed.value() || indexed.value()->size() != 8 || get_u64_le(indexed.value()->data()) != height) {
+    return StoreError::codec("stored block at height " + std::to_string(height) +
+                             " is damaged: its header hash is not the one recorded when it was committed");
+  }
+  return std::optional<Block>(std::move(block));
 }
 
 }  // namespace vantorel

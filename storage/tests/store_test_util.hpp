@@ -135,6 +135,18 @@ inline void resized_copy(const std::filesystem::path& file, const std::filesyste
 
 // ---- Raw LMDB access; the store must be closed (no ChainStore handle alive) ----------------
 
+// A copy of `file` at `copy` with only the pages its last commit reaches, in tree order (LMDB's
+// compacting copy): every page of the copy after the two meta pages is in use.
+inline void compact_copy(const std::filesystem::path& file, const std::filesystem::path& copy) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, kTableCount);
+  ASSERT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_RDONLY, 0644), 0);
+  std::filesystem::remove(copy);
+  EXPECT_EQ(mdb_env_copy2(env, copy.c_str(), MDB_CP_COMPACT), 0);
+  mdb_env_close(env);
+}
+
 // Byte-string order spelled out: GCC 12 at -O3 warns falsely (stringop-overread) inside the
 // standard library's three-way comparison of byte vectors.
 struct BytesLess {

@@ -1,0 +1,201 @@
+// A chain file damaged in the middle (a bad disk, a bad copy): a damaged page is refused when the
+// file is opened, with a Db error naming what is wrong; an altered stored block is reported when
+// it is read. Nothing ends the process. The cases damage a small real store's copy that holds
+// only pages in use, so that every page the test picks is one the store would read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "storage/tests/store_test_util.hpp"
+
+namespace vantorel::testing {
+namespace {
+
+// LMDB's page header: page number (8 bytes), pad (2), flags (2), then lower and upper bounds of
+// the free gap (2 + 2) or an overflow run's page count (4); node offsets follow.
+constexpr std::size_t kPage = 4096;
+constexpr std::uint16_t kBranch = 0x01, kLeaf = 0x02, kOverflow = 0x04;
+
+Bytes read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path& file, const Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint16_t u16_at(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+void set_u16(Bytes& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+class DamagedFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    blocks_ = new std::vector<Block>(write_chain(dir_->file("chain.mdb"), 8, 120));
+    compact_copy(dir_->file("chain.mdb"), dir_->file("compact.mdb"));
+    image_ = new Bytes(read_file(dir_->file("compact.mdb")));
+  }
+  static void TearDownTestSuite() {
+    delete image_;
+    delete blocks_;
+    delete dir_;
+  }
+
+  // The offset of the n-th page in use of the given kind (its header names it, so it is no
+  // stray data inside an overflow run).
+  static std::size_t page_of_kind(std::uint16_t kind, std::size_t n = 0) {
+    for (std::size_t at = 2 * kPage; at + kPage <= image_->size(); at += kPage) {
+      if (get_u64_le(image_->data() + at) == at / kPage && u16_at(*image_, at + 10) == kind && n-- == 0) return at;
+    }
+    ADD_FAILURE() << "no page of kind " << kind;
+    return 0;
+  }
+  // The offset of the overflow page that starts the stored block at `height`.
+  static std::size_t block_page(std::uint64_t height) {
+    const Bytes wire = (*blocks_)[height - 1].to_bytes();
+    for (std::size_t at = 2 * kPage; at + kPage <= image_->size(); at += kPage) {
+      if (u16_at(*image_, at + 10) == kOverflow && std::memcmp(image_->data() + at + 16, wire.data(), 136) == 0) {
+        return at;
+      }
+    }
+    ADD_FAILURE() << "block " << height << " not found";
+    return 0;
+  }
+
+  // Opens a copy of the store damaged by `damage`; when it opens, reads everything a node or
+  // wallet reads, counting the blocks that read back as stored.
+  struct Outcome {
+    std::optional<StoreError> open_error;
+    std::vector<std::uint64_t> unreadable_heights;
+    std::size_t good_blocks = 0;
+  };
+  static Outcome open_damaged(const std::function<void(Bytes&)>& damage) {
+    Bytes bytes = *image_;
+    damage(bytes);
+    const auto copy = dir_->file("damaged.mdb");
+    std::filesystem::remove(copy.string() + "-lock");
+    write_file(copy, bytes);
+    Outcome out;
+    auto opened = ChainStore::open(copy);
+    if (!opened.ok()) {
+      out.open_error = opened.error();
+      return out;
+    }
+    const ChainStore& store = opened.value();
+    (void)store.read_tip();
+    (void)store.read_state_root();
+    (void)store.read_note_count();
+    for (const Block& b : *blocks_) {
+      auto stored = store.read_block(b.header.height);
+      if (!stored.ok()) out.unreadable_heights.push_back(b.header.height);
+      else if (stored.value() && *stored.value() == b) ++out.good_blocks;
+    }
+    if (auto txn = store.begin_read(); txn.ok()) {
+      (void)store.open_merkle_nodes(txn.value()).walk_leaves(0, ~std::uint64_t{0}, [](std::uint64_t, const Hash32*) {
+        return true;
+      });
+    }
+    return out;
+  }
+
+  static TempDir* dir_;
+  static std::vector<Block>* blocks_;
+  static Bytes* image_;
+};
+
+TempDir* DamagedFile::dir_ = nullptr;
+std::vector<Block>* DamagedFile::blocks_ = nullptr;
+Bytes* DamagedFile::image_ = nullptr;
+
+TEST_F(DamagedFile, UndamagedCopyOpensWithEveryBlock) {
+  const Outcome out = open_damaged([](Bytes&) {});
+  ASSERT_FALSE(out.open_error) << out.open_error->fmt_debug();
+  EXPECT_EQ(out.good_blocks, blocks_->size());
+}
+
+TEST_F(DamagedFile, DamagedPageIsRefusedAtOpenWithWhatIsWrong) {
+  std::mt19937_64 rng(23);
+  auto random_bytes = [&](Bytes& b, std::size_t at, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(rng());
+  };
+  const struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    const char* says;  // part of the error text
+  } cases[] = {
+      {"a leaf page of random bytes", [&](Bytes& b) { random_bytes(b, page_of_kind(kLeaf, 3), kPage); }, "carries the number"},
+      {"a branch page of random bytes", [&](Bytes& b) { random_bytes(b, page_of_kind(kBranch), kPage); }, "carries the number"},
+      {"64 random bytes at a leaf page's head", [&](Bytes& b) { random_bytes(b, page_of_kind(kLeaf, 7), 64); }, "carries the number"},
+      {"a branch page's header zeroed", [&](Bytes& b) { std::memset(b.data() + page_of_kind(kBranch), 0, 16); }, "carries the number 0"},
+      {"a leaf page marked as a branch", [&](Bytes& b) { set_u16(b, page_of_kind(kLeaf, 5) + 10, kBranch); }, "is not a leaf page (flags 0x0001)"},
+      {"a branch page's lower bound past its upper one",
+       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranch); set_u16(b, p + 12, u16_at(b, p + 14) + 2); },
+       "that do not fit the page"},
+      {"a branch page counting one key fewer",
+       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranch); set_u16(b, p + 12, u16_at(b, p + 12) - 2); },
+       "but is recorded with"},
+      {"a branch page counting a key more than it holds",
+       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranch); set_u16(b, p + 12, u16_at(b, p + 12) + 2); },
+       "outside its node area"},
+      {"a branch node pointing past the file",
+       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranch); set_u16(b, p + u16_at(b, p + 16) + 2, 0x7FFF); },
+       "outside the file's"},
+      {"a leaf node's key size past the page's end",
+       [&](Bytes& b) { const std::size_t p = page_of_kind(kLeaf, 2); set_u16(b, p + u16_at(b, p + 16) + 6, 0xFFF0); },
+       "has a key running past the page's end"},
+      {"an overflow run longer than the file",
+       [&](Bytes& b) { const std::size_t p = block_page(3); set_u16(b, p + 12, 0xFFFF); },
+       "past the file's"},
+      {"an overflow run too short for its value",
+       [&](Bytes& b) { const std::size_t p = block_page(3); set_u16(b, p + 12, 2); },
+       "too few for its"},
+      {"an overflow run's head marked as a leaf", [&](Bytes& b) { set_u16(b, block_page(5) + 10, kLeaf); },
+       "is not marked as an overflow page"},
+      {"a meta page's page size", [&](Bytes& b) { set_u16(b, 16 + 24, 512); }, "gives a page size of 512 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome out = open_damaged(c.damage);
+    ASSERT_TRUE(out.open_error) << "opened; blocks read back as stored: " << out.good_blocks;
+    EXPECT_EQ(out.open_error->kind(), StoreError::Kind::Db);
+    EXPECT_EQ(out.open_error->lmdb_code(), 0);
+    EXPECT_TRUE(out.open_error->fmt_display().starts_with("Database error: database file is damaged: "))
+        << out.open_error->fmt_display();
+    EXPECT_NE(out.open_error->fmt_display().find(c.says), std::string::npos) << out.open_error->fmt_display();
+  }
+}
+
+TEST_F(DamagedFile, AlteredStoredBlockIsReportedWhenRead) {
+  // One byte of each header field of block 4 as stored; the file's structure is intact.
+  for (const std::size_t field : {0u, 32u, 40u, 48u, 80u, 84u, 116u, 120u, 127u}) {
+    SCOPED_TRACE(field);
+    const Outcome out = open_damaged([&](Bytes& b) { b[block_page(4) + 16 + field] ^= 0x01; });
+    ASSERT_FALSE(out.open_error) << out.open_error->fmt_debug();
+    EXPECT_EQ(out.unreadable_heights, std::vector<std::uint64_t>{4});
+    EXPECT_EQ(out.good_blocks, blocks_->size() - 1);
+  }
+  // The error says which block, as a Codec error (stored bytes that are not what was committed).
+  Bytes bytes = *image_;
+  bytes[block_page(4) + 16 + 40] ^= 0x80;
+  const auto copy = dir_->file("altered.mdb");
+  write_file(copy, bytes);
+  const ChainStore store = open_ok(copy);
+  const auto read = store.read_block(4);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().kind(), StoreError::Kind::Codec);
+  EXPECT_EQ(read.error().fmt_display(),
+            "Storage codec error: stored block at height 4 is damaged: its header hash is not the one recorded when "
+            "it was committed");
+}
+
+}  // namespace
+}  // namespace vantorel::testing
