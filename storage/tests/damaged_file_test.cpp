@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -15,34 +14,13 @@
 namespace vantorel::testing {
 namespace {
 
-// LMDB's page header: page number (8 bytes), pad (2), flags (2), then lower and upper bounds of
-// the free gap (2 + 2) or an overflow run's page count (4); node offsets follow.
-constexpr std::size_t kPage = 4096;
-constexpr std::uint16_t kBranch = 0x01, kLeaf = 0x02, kOverflow = 0x04;
-
-Bytes read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& file, const Bytes& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::uint16_t u16_at(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-void set_u16(Bytes& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
 class DamagedFile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     blocks_ = new std::vector<Block>(write_chain(dir_->file("chain.mdb"), 8, 120));
     compact_copy(dir_->file("chain.mdb"), dir_->file("compact.mdb"));
-    image_ = new Bytes(read_file(dir_->file("compact.mdb")));
+    image_ = new Bytes(file_bytes(dir_->file("compact.mdb")));
   }
   static void TearDownTestSuite() {
     delete image_;
@@ -50,26 +28,8 @@ class DamagedFile : public ::testing::Test {
     delete dir_;
   }
 
-  // The offset of the n-th page in use of the given kind (its header names it, so it is no
-  // stray data inside an overflow run).
-  static std::size_t page_of_kind(std::uint16_t kind, std::size_t n = 0) {
-    for (std::size_t at = 2 * kPage; at + kPage <= image_->size(); at += kPage) {
-      if (get_u64_le(image_->data() + at) == at / kPage && u16_at(*image_, at + 10) == kind && n-- == 0) return at;
-    }
-    ADD_FAILURE() << "no page of kind " << kind;
-    return 0;
-  }
-  // The offset of the overflow page that starts the stored block at `height`.
-  static std::size_t block_page(std::uint64_t height) {
-    const Bytes wire = (*blocks_)[height - 1].to_bytes();
-    for (std::size_t at = 2 * kPage; at + kPage <= image_->size(); at += kPage) {
-      if (u16_at(*image_, at + 10) == kOverflow && std::memcmp(image_->data() + at + 16, wire.data(), 136) == 0) {
-        return at;
-      }
-    }
-    ADD_FAILURE() << "block " << height << " not found";
-    return 0;
-  }
+  static std::size_t page_of_kind(std::uint16_t kind, std::size_t n = 0) { return testing::page_of_kind(*image_, kind, n); }
+  static std::size_t block_page(std::uint64_t height) { return stored_block_page(*image_, (*blocks_)[height - 1]); }
 
   // Opens a copy of the store damaged by `damage`; when it opens, reads everything a node or
   // wallet reads, counting the blocks that read back as stored.
@@ -83,7 +43,7 @@ class DamagedFile : public ::testing::Test {
     damage(bytes);
     const auto copy = dir_->file("damaged.mdb");
     std::filesystem::remove(copy.string() + "-lock");
-    write_file(copy, bytes);
+    put_file_bytes(copy, bytes);
     Outcome out;
     auto opened = ChainStore::open(copy);
     if (!opened.ok()) {
@@ -132,25 +92,25 @@ TEST_F(DamagedFile, DamagedPageIsRefusedAtOpenWithWhatIsWrong) {
     std::function<void(Bytes&)> damage;
     const char* says;  // part of the error text
   } cases[] = {
-      {"a leaf page of random bytes", [&](Bytes& b) { random_bytes(b, page_of_kind(kLeaf, 3), kPage); }, "carries the number"},
-      {"a branch page of random bytes", [&](Bytes& b) { random_bytes(b, page_of_kind(kBranch), kPage); }, "carries the number"},
-      {"64 random bytes at a leaf page's head", [&](Bytes& b) { random_bytes(b, page_of_kind(kLeaf, 7), 64); }, "carries the number"},
-      {"a branch page's header zeroed", [&](Bytes& b) { std::memset(b.data() + page_of_kind(kBranch), 0, 16); }, "carries the number 0"},
-      {"a leaf page marked as a branch", [&](Bytes& b) { set_u16(b, page_of_kind(kLeaf, 5) + 10, kBranch); }, "is not a leaf page (flags 0x0001)"},
+      {"a leaf page of random bytes", [&](Bytes& b) { random_bytes(b, page_of_kind(kLeafPage, 3), kLmdbPage); }, "carries the number"},
+      {"a branch page of random bytes", [&](Bytes& b) { random_bytes(b, page_of_kind(kBranchPage), kLmdbPage); }, "carries the number"},
+      {"64 random bytes at a leaf page's head", [&](Bytes& b) { random_bytes(b, page_of_kind(kLeafPage, 7), 64); }, "carries the number"},
+      {"a branch page's header zeroed", [&](Bytes& b) { std::memset(b.data() + page_of_kind(kBranchPage), 0, 16); }, "carries the number 0"},
+      {"a leaf page marked as a branch", [&](Bytes& b) { set_u16(b, page_of_kind(kLeafPage, 5) + 10, kBranchPage); }, "is not a leaf page (flags 0x0001)"},
       {"a branch page's lower bound past its upper one",
-       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranch); set_u16(b, p + 12, u16_at(b, p + 14) + 2); },
+       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranchPage); set_u16(b, p + 12, u16_at(b, p + 14) + 2); },
        "that do not fit the page"},
       {"a branch page counting one key fewer",
-       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranch); set_u16(b, p + 12, u16_at(b, p + 12) - 2); },
+       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranchPage); set_u16(b, p + 12, u16_at(b, p + 12) - 2); },
        "but is recorded with"},
       {"a branch page counting a key more than it holds",
-       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranch); set_u16(b, p + 12, u16_at(b, p + 12) + 2); },
+       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranchPage); set_u16(b, p + 12, u16_at(b, p + 12) + 2); },
        "outside its node area"},
       {"a branch node pointing past the file",
-       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranch); set_u16(b, p + u16_at(b, p + 16) + 2, 0x7FFF); },
+       [&](Bytes& b) { const std::size_t p = page_of_kind(kBranchPage); set_u16(b, p + u16_at(b, p + 16) + 2, 0x7FFF); },
        "outside the file's"},
       {"a leaf node's key size past the page's end",
-       [&](Bytes& b) { const std::size_t p = page_of_kind(kLeaf, 2); set_u16(b, p + u16_at(b, p + 16) + 6, 0xFFF0); },
+       [&](Bytes& b) { const std::size_t p = page_of_kind(kLeafPage, 2); set_u16(b, p + u16_at(b, p + 16) + 6, 0xFFF0); },
        "has a key running past the page's end"},
       {"an overflow run longer than the file",
        [&](Bytes& b) { const std::size_t p = block_page(3); set_u16(b, p + 12, 0xFFFF); },
@@ -158,7 +118,7 @@ TEST_F(DamagedFile, DamagedPageIsRefusedAtOpenWithWhatIsWrong) {
       {"an overflow run too short for its value",
        [&](Bytes& b) { const std::size_t p = block_page(3); set_u16(b, p + 12, 2); },
        "too few for its"},
-      {"an overflow run's head marked as a leaf", [&](Bytes& b) { set_u16(b, block_page(5) + 10, kLeaf); },
+      {"an overflow run's head marked as a leaf", [&](Bytes& b) { set_u16(b, block_page(5) + 10, kLeafPage); },
        "is not marked as an overflow page"},
       {"a meta page's page size", [&](Bytes& b) { set_u16(b, 16 + 24, 512); }, "gives a page size of 512 bytes"},
   };
@@ -187,7 +147,7 @@ TEST_F(DamagedFile, AlteredStoredBlockIsReportedWhenRead) {
   Bytes bytes = *image_;
   bytes[block_page(4) + 16 + 40] ^= 0x80;
   const auto copy = dir_->file("altered.mdb");
-  write_file(copy, bytes);
+  put_file_bytes(copy, bytes);
   const ChainStore store = open_ok(copy);
   const auto read = store.read_block(4);
   ASSERT_FALSE(read.ok());
