@@ -115,10 +115,12 @@ class Walker {
 
   const std::uint8_t* page(std::uint64_t n) const { return file_.data() + n * kPageSize; }
   // Claims page n for the tree (every page is reached once); why not, or nothing.
-  std::optional<std::string> claim(std::uint64_t n, const std::string& where);
+  // `where` gives the text naming the referrer, built only for a fault.
+  template <class Where>
+  std::optional<std::string> claim(std::uint64_t n, const Where& where);
   std::optional<std::string> visit_node(const std::string& name, std::uint64_t pgno, const std::uint8_t* node,
-                                        std::size_t room, bool branch, Leaves kind, bool integer_keys,
-                                        Counts& counts, std::uint64_t& child);
+                                        std::size_t room, bool branch, bool first_of_branch, Leaves kind,
+                                        bool integer_keys, Counts& counts, std::uint64_t& child);
   std::optional<std::string> check_free_list(const std::string& where, const std::uint8_t* value, std::uint64_t size);
 
   std::span<const std::uint8_t> file_;
@@ -126,14 +128,15 @@ class Walker {
   std::vector<std::uint64_t> seen_;
 };
 
-std::optional<std::string> Walker::claim(std::uint64_t n, const std::string& where) {
+template <class Where>
+std::optional<std::string> Walker::claim(std::uint64_t n, const Where& where) {
   if (n < kMetaPages || n >= limit_) {
-    return damaged(where + " refers to page " + std::to_string(n) + ", outside the file's " +
+    return damaged(where() + " refers to page " + std::to_string(n) + ", outside the file's " +
                    std::to_string(limit_) + " pages");
   }
   std::uint64_t& word = seen_[n / 64];
   const std::uint64_t bit = std::uint64_t{1} << (n % 64);
-  if (word & bit) return damaged(where + " refers to page " + std::to_string(n) + ", which is reached twice");
+  if (word & bit) return damaged(where() + " refers to page " + std::to_string(n) + ", which is reached twice");
   word |= bit;
   return std::nullopt;
 }
@@ -158,60 +161,62 @@ std::optional<std::string> Walker::check_free_list(const std::string& where, con
 }
 
 std::optional<std::string> Walker::visit_node(const std::string& name, std::uint64_t pgno, const std::uint8_t* node,
-                                              std::size_t room, bool branch, Leaves kind, bool integer_keys,
-                                              Counts& counts, std::uint64_t& child) {
-  const std::string where = "page " + std::to_string(pgno) + " of " + name;
+                                              std::size_t room, bool branch, bool first_of_branch, Leaves kind,
+                                              bool integer_keys, Counts& counts, std::uint64_t& child) {
+  const auto where = [&] { return "page " + std::to_string(pgno) + " of " + name; };
   const std::uint16_t lo = load<std::uint16_t>(node), hi = load<std::uint16_t>(node + 2);
   const std::uint16_t flags = load<std::uint16_t>(node + 4), key_size = load<std::uint16_t>(node + 6);
-  if (kNodeHeader + key_size > room) return damaged(where + " has a key running past the page's end");
+  if (kNodeHeader + key_size > room) return damaged(where() + " has a key running past the page's end");
+  // LMDB compares 8 bytes of every key of an integer-key table but a branch page's first, which
+  // it never compares.
+  if (integer_keys && key_size != 8 && !(branch && first_of_branch)) {
+    return damaged(where() + " has a key of " + std::to_string(key_size) + " bytes in a table of 8-byte keys");
+  }
   if (branch) {
     child = lo | (std::uint64_t{hi} << 16) | (std::uint64_t{flags} << 32);
     return std::nullopt;
-  }
-  if (integer_keys && key_size != 8) {
-    return damaged(where + " has a key of " + std::to_string(key_size) + " bytes in a table of 8-byte keys");
   }
   ++counts.entries;
   const std::uint64_t value_size = lo | (std::uint64_t{hi} << 16);
   const std::uint8_t* value = node + kNodeHeader + key_size;
   const std::size_t value_room = room - kNodeHeader - key_size;
-  if (flags & kDupData) return damaged(where + " has a node with duplicate values, which this store never writes");
+  if (flags & kDupData) return damaged(where() + " has a node with duplicate values, which this store never writes");
   if ((flags & kSubData) != 0) {
     if (kind != Leaves::Tables || (flags & kBigData) || value_size != kTreeRecord || value_room < kTreeRecord) {
-      return damaged(where + " has a table record where none belongs");
+      return damaged(where() + " has a table record where none belongs");
     }
     tables.emplace_back(std::string(reinterpret_cast<const char*>(node + kNodeHeader), key_size),
                         tree_record(value));
     return std::nullopt;
   }
-  if (kind == Leaves::Tables) return damaged(where + " has a value where a table record belongs");
+  if (kind == Leaves::Tables) return damaged(where() + " has a value where a table record belongs");
   if (!(flags & kBigData)) {
-    if (value_size > value_room) return damaged(where + " has a value running past the page's end");
-    if (kind == Leaves::FreeList) return check_free_list(where, value, value_size);
+    if (value_size > value_room) return damaged(where() + " has a value running past the page's end");
+    if (kind == Leaves::FreeList) return check_free_list(where(), value, value_size);
     return std::nullopt;
   }
   // The value lies in a run of overflow pages.
-  if (value_room < 8) return damaged(where + " has an overflow page number running past the page's end");
+  if (value_room < 8) return damaged(where() + " has an overflow page number running past the page's end");
   const std::uint64_t first = load<std::uint64_t>(value);
   if (auto fault = claim(first, where)) return fault;
   const std::uint8_t* head = page(first);
   const std::uint16_t head_flags = load<std::uint16_t>(head + 10) & ~kDirty;
   const std::uint64_t pages = load<std::uint32_t>(head + 12);
-  const std::string run = "overflow page " + std::to_string(first) + " of " + name;
-  if (load<std::uint64_t>(head) != first) return damaged(run + " carries the number " + std::to_string(load<std::uint64_t>(head)));
-  if (head_flags != kOverflow) return damaged(run + " is not marked as an overflow page (flags " + hex16(head_flags) + ")");
+  const auto run = [&] { return "overflow page " + std::to_string(first) + " of " + name; };
+  if (load<std::uint64_t>(head) != first) return damaged(run() + " carries the number " + std::to_string(load<std::uint64_t>(head)));
+  if (head_flags != kOverflow) return damaged(run() + " is not marked as an overflow page (flags " + hex16(head_flags) + ")");
   if (pages == 0 || pages > limit_ - first) {
-    return damaged(run + " spans " + std::to_string(pages) + " pages, past the file's " + std::to_string(limit_));
+    return damaged(run() + " spans " + std::to_string(pages) + " pages, past the file's " + std::to_string(limit_));
   }
   if (value_size > pages * kPageSize - kPageHeader) {
-    return damaged(run + " spans " + std::to_string(pages) + " pages, too few for its " + std::to_string(value_size) +
+    return damaged(run() + " spans " + std::to_string(pages) + " pages, too few for its " + std::to_string(value_size) +
                    " bytes");
   }
   for (std::uint64_t n = first + 1; n < first + pages; ++n) {
     if (auto fault = claim(n, run)) return fault;
   }
   counts.overflow += pages;
-  if (kind == Leaves::FreeList) return check_free_list(where, head + kPageHeader, value_size);
+  if (kind == Leaves::FreeList) return check_free_list(where(), head + kPageHeader, value_size);
   return std::nullopt;
 }
 
@@ -239,29 +244,29 @@ std::optional<std::string> Walker::walk(const std::string& name, const TreeRecor
     unsigned depth;  // 1 for the root
   };
   std::vector<Pending> pending{{record.root, 1}};
-  if (auto fault = claim(record.root, "the root of " + name)) return fault;
+  if (auto fault = claim(record.root, [&] { return "the root of " + name; })) return fault;
   while (!pending.empty()) {
     const Pending at = pending.back();
     pending.pop_back();
     const std::uint8_t* p = page(at.pgno);
-    const std::string where = "page " + std::to_string(at.pgno) + " of " + name;
+    const auto where = [&] { return "page " + std::to_string(at.pgno) + " of " + name; };
     if (load<std::uint64_t>(p) != at.pgno) {
-      return damaged(where + " carries the number " + std::to_string(load<std::uint64_t>(p)));
+      return damaged(where() + " carries the number " + std::to_string(load<std::uint64_t>(p)));
     }
     const std::uint16_t flags = load<std::uint16_t>(p + 10) & ~kDirty;
     const bool branch = at.depth < record.depth;
     const std::uint16_t want = branch ? kBranch : kLeaf;
     if (flags != want) {
-      return damaged(where + " is not a " + (branch ? "branch" : "leaf") + " page (flags " + hex16(flags) + ")");
+      return damaged(where() + " is not a " + (branch ? "branch" : "leaf") + " page (flags " + hex16(flags) + ")");
     }
     const std::uint16_t lower = load<std::uint16_t>(p + 12), upper = load<std::uint16_t>(p + 14);
     if (lower < kPageHeader || (lower - kPageHeader) % 2 != 0 || lower > upper || upper > kPageSize) {
-      return damaged(where + " has free-space bounds " + std::to_string(lower) + ".." + std::to_string(upper) +
+      return damaged(where() + " has free-space bounds " + std::to_string(lower) + ".." + std::to_string(upper) +
                      " that do not fit the page");
     }
     const std::size_t keys = (lower - kPageHeader) / 2;
     if (keys < (branch ? min_branch_keys : 1u)) {
-      return damaged(where + " holds " + std::to_string(keys) + " keys, too few for a " +
+      return damaged(where() + " holds " + std::to_string(keys) + " keys, too few for a " +
                      (branch ? "branch" : "leaf") + " page");
     }
     if (branch) ++counts.branch;
@@ -269,11 +274,11 @@ std::optional<std::string> Walker::walk(const std::string& name, const TreeRecor
     for (std::size_t i = 0; i < keys; ++i) {
       const std::uint16_t offset = load<std::uint16_t>(p + kPageHeader + 2 * i);
       if (offset < upper || offset % 2 != 0 || std::size_t{offset} + kNodeHeader > kPageSize) {
-        return damaged(where + " has a node at offset " + std::to_string(offset) + ", outside its node area");
+        return damaged(where() + " has a node at offset " + std::to_string(offset) + ", outside its node area");
       }
       std::uint64_t child = kNoPage;
-      if (auto fault = visit_node(name, at.pgno, p + offset, kPageSize - offset, branch, kind, integer_keys, counts,
-                                  child)) {
+      if (auto fault = visit_node(name, at.pgno, p + offset, kPageSize - offset, branch, i == 0, kind, integer_keys,
+                                  counts, child)) {
         return fault;
       }
       if (branch) {
@@ -343,8 +348,9 @@ std::optional<std::string> check_page_trees(std::span<const std::uint8_t> file, 
                    std::to_string(file_pages));
   }
   const TreeRecord main_tree = tree_record(meta + kMetaMainTree);
+  // The free-page tree's flags are the environment's; its keys are always 8-byte integers.
   TreeRecord free_tree = tree_record(meta + kMetaFreeTree);
-  free_tree.flags &= static_cast<std::uint16_t>(MDB_INTEGERKEY);  // LMDB keeps the environment's flags beside it
+  free_tree.flags = MDB_INTEGERKEY;
 
   Walker walker(file.first(file_pages * kPageSize), last_page + 1);
   if (auto fault = walker.walk("the free-page list", free_tree, Walker::Leaves::FreeList)) return fault;

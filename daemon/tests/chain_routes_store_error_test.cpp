@@ -90,8 +90,8 @@ TEST(ChainRoutesOnDamagedStore, DamagedStoredBlockAnswers500) {
   } cases[] = {
       {Bytes{1, 2, 3}, "Storage codec error: Block payload too short"},
       {altered.to_bytes(),
-       "Storage codec error: stored block at height 5 is damaged: its header hash is not the one recorded when it was "
-       "committed"},
+       "Storage codec error: stored block at height 5 does not match what its commit recorded: its header "
+       "hash is not indexed under this height"},
   };
   for (const auto& c : cases) {
     DamagedStore db;

@@ -94,8 +94,8 @@ TEST(DamagedStoreProgram, DamagedPageEndsStartUpAndAnAlteredBlockAnswers500) {
   ASSERT_TRUE(damaged);
   EXPECT_EQ(damaged->status, 500);
   EXPECT_EQ(damaged->body,
-            "Storage codec error: stored block at height 4 is damaged: its header hash is not the one recorded when it "
-            "was committed");
+            "Storage codec error: stored block at height 4 does not match what its commit recorded: its header hash "
+            "is not indexed under this height");
   for (const char* height : {"3", "5"}) {
     const auto r = c.request("GET", std::string("/v1/chain/block/") + height);
     ASSERT_TRUE(r) << height;

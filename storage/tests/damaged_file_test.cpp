@@ -135,26 +135,38 @@ TEST_F(DamagedFile, DamagedPageIsRefusedAtOpenWithWhatIsWrong) {
 }
 
 TEST_F(DamagedFile, AlteredStoredBlockIsReportedWhenRead) {
-  // One byte of each header field of block 4 as stored; the file's structure is intact.
-  for (const std::size_t field : {0u, 32u, 40u, 48u, 80u, 84u, 116u, 120u, 127u}) {
-    SCOPED_TRACE(field);
-    const Outcome out = open_damaged([&](Bytes& b) { b[block_page(4) + 16 + field] ^= 0x01; });
+  // One byte of block 4 as stored (the file's structure intact), and what the read says of it.
+  constexpr std::size_t kRecord7 = 132 + 112 * 7;  // anchor, nullifier, output commitment, fee, flags
+  const std::string header = "its header hash is not indexed under this height";
+  const struct Case {
+    std::size_t at;  // offset in the block's wire form
+    std::string part;
+  } cases[] = {
+      {0, header},   {32, header},  {40, header},  {48, header},
+      {80, header},  {84, header},  {116, header}, {127, header},
+      {kRecord7 + 32, "the nullifier of record 7 differs"},
+      {kRecord7 + 64 + 31, "the output commitment of record 7 differs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    Bytes bytes = *image_;
+    bytes[block_page(4) + 16 + c.at] ^= 0x01;
+    const auto copy = dir_->file("altered.mdb");
+    put_file_bytes(copy, bytes);
+    {
+      const ChainStore store = open_ok(copy);
+      const auto read = store.read_block(4);
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().kind(), StoreError::Kind::Codec);
+      EXPECT_EQ(read.error().fmt_display(),
+                "Storage codec error: stored block at height 4 does not match what its commit recorded: " + c.part);
+    }
+    std::filesystem::remove(copy);
+    const Outcome out = open_damaged([&](Bytes& b) { b = bytes; });
     ASSERT_FALSE(out.open_error) << out.open_error->fmt_debug();
     EXPECT_EQ(out.unreadable_heights, std::vector<std::uint64_t>{4});
     EXPECT_EQ(out.good_blocks, blocks_->size() - 1);
   }
-  // The error says which block, as a Codec error (stored bytes that are not what was committed).
-  Bytes bytes = *image_;
-  bytes[block_page(4) + 16 + 40] ^= 0x80;
-  const auto copy = dir_->file("altered.mdb");
-  put_file_bytes(copy, bytes);
-  const ChainStore store = open_ok(copy);
-  const auto read = store.read_block(4);
-  ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error().kind(), StoreError::Kind::Codec);
-  EXPECT_EQ(read.error().fmt_display(),
-            "Storage codec error: stored block at height 4 is damaged: its header hash is not the one recorded when "
-            "it was committed");
 }
 
 }  // namespace
