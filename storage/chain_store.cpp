@@ -277,8 +277,10 @@ StoreResult<ApplyOutcome> apply_attempt(detail::Env& env, const MerkleZeroHashes
 // What of `block`, read from "blocks_by_height" at `height`, differs from what its commit recorded
 // elsewhere (nothing when all agrees): the header hash indexed under the height, the record count,
 // the nullifiers in record order (the undo record) and the output commitments (the leaves the
-// commit appended). Together these are every part of a block that shapes the chain's state; the
-// proof and the records' other fields are recorded nowhere else. Storage when a lookup fails.
+// commit appended): every part of a block that shapes the chain's state. The proof (its digest in
+// the header is checked by no reader, and blocks from peers need not match it) and the records'
+// anchors, fees and flags are recorded nowhere else and are not checked. Storage when a lookup
+// fails.
 StoreResult<std::optional<std::string>> differs_from_commit(MDB_txn* txn, const detail::Env& env,
                                                              std::uint64_t height, const Block& block) {
   using Found = std::optional<std::string>;
@@ -315,9 +317,9 @@ StoreResult<std::optional<std::string>> differs_from_commit(MDB_txn* txn, const 
   for (std::size_t i = 0; i < n; ++i) {
     if (rc != 0 && rc != MDB_NOTFOUND) return lmdb_error(Kind::Storage, rc);
     const Hash32& commitment = block.public_inputs[i].output_commitment;
-    if (rc == MDB_NOTFOUND || key.mv_size != 8 || get_u64_le(static_cast<const std::uint8_t*>(key.mv_data)) !=
-                                                         undo->first_leaf_index + i ||
-        value.mv_size != 32 || std::memcmp(value.mv_data, commitment.data(), 32) != 0) {
+    const bool at_leaf = rc == 0 && key.mv_size == 8 &&
+                         get_u64_le(static_cast<const std::uint8_t*>(key.mv_data)) == undo->first_leaf_index + i;
+    if (!at_leaf || value.mv_size != 32 || std::memcmp(value.mv_data, commitment.data(), 32) != 0) {
       return Found("the output commitment of record " + std::to_string(i) + " differs");
     }
     if (i + 1 < n) rc = mdb_cursor_get(raw, &key, &value, MDB_NEXT);
