@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "protocol/hex.hpp"
 #include "protocol/note.hpp"
 #include "protocol/tagged_hash.hpp"
@@ -35,20 +36,8 @@ Note note_for(std::uint64_t i) { return Note(kOwner, i, value_hash("blinding", i
 struct BenchStore {
   BenchStore() {
     file = dir.file();
-    auto store = ChainStore::open(file);
-    if (!store.ok()) std::abort();
-    for (std::uint64_t first = 0, height = 1; first < kLeaves; first += kPerBlock, ++height) {
-      Block b;
-      b.header.height = height;
-      b.header.transactions_count = static_cast<std::uint32_t>(kPerBlock);
-      for (std::uint64_t i = first; i < first + kPerBlock; ++i) {
-        PublicInputs p;
-        p.nullifier = value_hash("nullifier", i);
-        p.output_commitment = note_for(i).commitment();
-        b.public_inputs.push_back(p);
-      }
-      if (!store.value().apply_block(b).ok()) std::abort();
-    }
+    bench::write_leaf_chain(file, kLeaves, kPerBlock, [](std::uint64_t i) { return value_hash("nullifier", i); },
+                            [](std::uint64_t i) { return note_for(i).commitment(); });
   }
   testing::TempDir dir;
   std::filesystem::path file;

@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "storage/file_check.hpp"
 #include "storage/lmdb_env.hpp"
 #include "storage/merkle_tree.hpp"
 #include "storage/undo_record.hpp"
@@ -296,6 +297,61 @@ StoreResult<ApplyOutcome> apply_attempt(detail::Env& env, const MerkleZeroHashes
   return ApplyOutcome::Applied;
 }
 
+// ---- Block reads ----------------------------------------------------------------------------
+
+// What of `block`, read from "blocks_by_height" at `height`, differs from what its commit recorded
+// elsewhere (nothing when all agrees): the header hash indexed under the height, the record count,
+// the nullifiers in record order (the undo record) and the output commitments (the leaves the
+// commit appended): every part of a block that shapes the chain's state. The proof (its digest in
+// the header is checked by no reader, and blocks from peers need not match it) and the records'
+// anchors, fees and flags are recorded nowhere else and are not checked. Storage when a lookup
+// fails.
+StoreResult<std::optional<std::string>> differs_from_commit(MDB_txn* txn, const detail::Env& env,
+                                                             std::uint64_t height, const Block& block) {
+  using Found = std::optional<std::string>;
+  const Hash32 hash = block.header.hash();
+  auto indexed = lookup_in(txn, env.dbi(Table::HeightByHash), detail::to_val(hash));
+  if (!indexed.ok()) return indexed.error();
+  if (!indexed.value() || indexed.value()->size() != 8 || get_u64_le(indexed.value()->data()) != height) {
+    return Found("its header hash is not indexed under this height");
+  }
+  auto undo_bytes = lookup_in(txn, env.dbi(Table::UndoJournal), MDB_val{sizeof height, &height});
+  if (!undo_bytes.ok()) return undo_bytes.error();
+  const auto undo = undo_bytes.value() ? UndoRecord::read_head(*undo_bytes.value()) : std::nullopt;
+  if (!undo || undo->height != height || undo->block_hash != hash) return Found("its undo record is missing or damaged");
+  const std::size_t n = block.public_inputs.size();
+  if (undo->nullifiers.size() != 32 * n || undo->leaves_added != n) {
+    return Found("it holds " + std::to_string(n) + " records, not " + std::to_string(undo->leaves_added));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const Hash32& nullifier = block.public_inputs[i].nullifier;
+    if (!std::equal(nullifier.begin(), nullifier.end(), undo->nullifiers.begin() + static_cast<std::ptrdiff_t>(32 * i))) {
+      return Found("the nullifier of record " + std::to_string(i) + " differs");
+    }
+  }
+  if (n == 0) return Found();
+  // The commitments are consecutive leaves: one cursor pass.
+  MDB_cursor* raw = nullptr;
+  int rc = mdb_cursor_open(txn, env.dbi(Table::NoteCommitments), &raw);
+  if (rc != 0) return lmdb_error(Kind::Storage, rc);
+  const std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> cursor(raw, mdb_cursor_close);
+  std::uint64_t leaf = undo->first_leaf_index;
+  MDB_val key{sizeof leaf, &leaf};
+  MDB_val value{};
+  rc = mdb_cursor_get(raw, &key, &value, MDB_SET_KEY);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (rc != 0 && rc != MDB_NOTFOUND) return lmdb_error(Kind::Storage, rc);
+    const Hash32& commitment = block.public_inputs[i].output_commitment;
+    const bool at_leaf = rc == 0 && key.mv_size == 8 &&
+                         get_u64_le(static_cast<const std::uint8_t*>(key.mv_data)) == undo->first_leaf_index + i;
+    if (!at_leaf || value.mv_size != 32 || std::memcmp(value.mv_data, commitment.data(), 32) != 0) {
+      return Found("the output commitment of record " + std::to_string(i) + " differs");
+    }
+    if (i + 1 < n) rc = mdb_cursor_get(raw, &key, &value, MDB_NEXT);
+  }
+  return Found();
+}
+
 }  // namespace
 
 // ---- ReadTxn and its tables -----------------------------------------------------------------
@@ -400,12 +456,15 @@ StoreResult<ChainStore> ChainStore::open(const std::filesystem::path& path, cons
   const bool fresh = env == nullptr;
   if (fresh) {
     lock_cleanup.arm();
+    // A damaged file must be refused before LMDB reads it (see storage/file_check.hpp).
+    if (auto why = detail::check_meta_pages(path)) return StoreError::db(DbFailure{0, std::move(*why)});
     std::unique_ptr<detail::Env> opened;
     const int rc = detail::Env::open(path, options.initial_map_bytes, opened);
     if (rc != 0) return StoreError::db(DbFailure::from_lmdb(rc));
     // A file cut short (a failed copy, a full disk at restore) must be refused here: reading a
     // page past its end would kill the process instead of failing the read.
     if (auto why = opened->missing_pages()) return StoreError::db(DbFailure{0, std::move(*why)});
+    if (auto why = detail::check_page_trees(*opened)) return StoreError::db(DbFailure{0, std::move(*why)});
     env = std::move(opened);
   }
 
@@ -519,7 +578,14 @@ StoreResult<std::optional<Block>> ChainStore::read_block(std::uint64_t height) c
   if (!raw.value()) return std::optional<Block>();
   auto parsed = Block::from_bytes(*raw.value());
   if (auto* err = std::get_if<BlockDecodeError>(&parsed)) return StoreError::codec(std::string(to_string(*err)));
-  return std::optional<Block>(std::move(std::get<Block>(parsed)));
+  Block& block = std::get<Block>(parsed);
+  auto mismatch = differs_from_commit(txn.value().txn_, *env_, height, block);
+  if (!mismatch.ok()) return mismatch.error();
+  if (mismatch.value()) {
+    return StoreError::codec("stored block at height " + std::to_string(height) +
+                             " does not match what its commit recorded: " + *mismatch.value());
+  }
+  return std::optional<Block>(std::move(block));
 }
 
 }  // namespace vantorel

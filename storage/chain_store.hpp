@@ -181,7 +181,11 @@ class ChainStore {
   StoreResult<ApplyOutcome> apply_block_if(const Block& block, const TipTest& tip_ok) const;
 
   // The block stored at `height` (nullopt when none); Codec with the decoder's text when the
-  // stored bytes do not parse.
+  // stored bytes do not parse, and Codec "stored block at height {h} does not match what its
+  // commit recorded: {part}" when the block differs from what its commit recorded elsewhere: its
+  // header hash indexed under this height, its record count and nullifiers (the undo record) and
+  // its output commitments (the leaves appended). The proof and the records' anchors, fees and
+  // flags are recorded nowhere else and are returned as stored.
   StoreResult<std::optional<Block>> read_block(std::uint64_t height) const;
 
   // The 33 empty-subtree hashes (entry 32 is the root of the empty tree).

@@ -53,4 +53,17 @@ Bytes UndoRecord::to_bytes() const {
   return out;
 }
 
+std::optional<UndoRecord::Head> UndoRecord::read_head(ByteView bytes) {
+  if (bytes.size() < kFixedBytes || !std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin())) return std::nullopt;
+  const std::uint64_t count = get_u32_le(bytes.data() + 124);
+  if (count > (bytes.size() - kFixedBytes) / 32) return std::nullopt;
+  Head head;
+  head.height = get_u64_le(bytes.data() + 4);
+  std::copy(bytes.begin() + 12, bytes.begin() + 44, head.block_hash.begin());
+  head.nullifiers = bytes.subspan(128, 32 * count);
+  head.first_leaf_index = get_u64_le(bytes.data() + 128 + 32 * count);
+  head.leaves_added = get_u64_le(bytes.data() + 136 + 32 * count);
+  return head;
+}
+
 }  // namespace vantorel

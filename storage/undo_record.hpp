@@ -1,6 +1,7 @@
 #pragma once
 // The undo record written for every applied block under its height in "undo_journal": what the
-// block changed, so that it could be rolled back. Nothing in the system parses it yet.
+// block changed, so that it could be rolled back. Nothing rolls a block back yet; block reads use
+// its head to check the stored block against what its commit recorded.
 //
 // Byte form (integers little-endian; c nullifiers, m prior nodes):
 //   0 "VRUN" | 4 height(8) | 12 block_hash(32) | 44 prev_tip_height(8) | 52 prev_tip_hash(32) |
@@ -8,6 +9,7 @@
 //   128+32c first_leaf_index(8) | 136+32c leaves_added(8) | 144+32c m(4) |
 //   148+32c m entries: node_key(8) then 1 + 32-byte prior value, or 0 alone (no prior value).
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "protocol/bytes.hpp"
@@ -35,6 +37,17 @@ struct UndoRecord {
   std::size_t encoded_size() const;
   // Precondition: fits_byte_form().
   Bytes to_bytes() const;
+
+  // The fields of a stored record up to its leaves (not the prior nodes); views into `bytes`.
+  struct Head {
+    std::uint64_t height = 0;
+    Hash32 block_hash{};
+    ByteView nullifiers;  // 32 bytes each, in record order
+    std::uint64_t first_leaf_index = 0;
+    std::uint64_t leaves_added = 0;
+  };
+  // nullopt when `bytes` is too short for its head or lacks the magic.
+  static std::optional<Head> read_head(ByteView bytes);
 };
 
 }  // namespace vantorel

@@ -80,21 +80,40 @@ TEST(ChainRoutesOnDamagedStore, TipRouteAnswersTheFirstFailingRead) {
   }
 }
 
-TEST(ChainRoutesOnDamagedStore, BlockThatDoesNotDecodeAnswers500) {
-  DamagedStore db;
-  db.put_block_bytes(5, Bytes{1, 2, 3});
-  const NodeState s = db.state();
-  const auto stored = s.store.read_block(5);
-  ASSERT_FALSE(stored.ok());
-  const std::string expected = stored.error().fmt_display();
+TEST(ChainRoutesOnDamagedStore, DamagedStoredBlockAnswers500) {
+  // Stored bytes that do not decode, and a block whose header was altered after its commit.
+  Block altered = vantorel::testing::numbered_block(5, 0, 2);
+  altered.header.timestamp += 1;
+  const struct {
+    Bytes stored;
+    const char* text;
+  } cases[] = {
+      {Bytes{1, 2, 3}, "Storage codec error: Block payload too short"},
+      {altered.to_bytes(),
+       "Storage codec error: stored block at height 5 does not match what its commit recorded: its header "
+       "hash is not indexed under this height"},
+  };
+  for (const auto& c : cases) {
+    DamagedStore db;
+    {
+      const NodeState s = db.state();
+      vantorel::testing::apply_ok(s.store, vantorel::testing::numbered_block(5, 0, 2));
+    }
+    db.put_block_bytes(5, c.stored);
+    const NodeState s = db.state();
+    const auto stored = s.store.read_block(5);
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().fmt_display(), c.text);
 
-  Request req;
-  const Reply r = block_route(s, RouteInput{req, {PathParam{"height", "+5"}}});
-  EXPECT_EQ(r.response.result_int(), 500u);
-  EXPECT_EQ(r.response.body(), expected);
-  EXPECT_EQ(r.response[http::field::content_type], "text/plain; charset=utf-8");
-  // Another height is still answered normally.
-  EXPECT_EQ(block_route(s, RouteInput{req, {PathParam{"height", "6"}}}).response.body(), "Block at height 6 not found");
+    Request req;
+    const Reply r = block_route(s, RouteInput{req, {PathParam{"height", "+5"}}});
+    EXPECT_EQ(r.response.result_int(), 500u);
+    EXPECT_EQ(r.response.body(), c.text);
+    EXPECT_EQ(r.response[http::field::content_type], "text/plain; charset=utf-8");
+    // Another height is still answered normally.
+    EXPECT_EQ(block_route(s, RouteInput{req, {PathParam{"height", "6"}}}).response.body(),
+              "Block at height 6 not found");
+  }
 }
 
 }  // namespace

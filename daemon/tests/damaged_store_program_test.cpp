@@ -1,7 +1,10 @@
-// The real daemon over a chain file cut short: it ends at start-up with "Failed to open persistent
-// storage" and a debug text that names the truncation, whatever the cut, and never dies of a
-// signal; the whole file serves every block, the last one included.
+// The real daemon over a damaged chain file: a file cut short or a damaged page ends start-up with
+// "Failed to open persistent storage" and a debug text that names the fault, and never with a
+// signal; the whole file serves every block, the last one included; an altered stored block
+// answers 500 with the store's text.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "daemon/tests/daemon_process.hpp"
 
@@ -47,6 +50,53 @@ TEST(DamagedStoreProgram, TruncatedChainFileEndsStartUpWithItsReason) {
   ASSERT_TRUE(whole.wait_for_port(rpc_port)) << whole.stderr_text();
   testing::HttpConnection c(rpc_port);
   for (const char* height : {"1", "6", "12"}) {
+    const auto r = c.request("GET", std::string("/v1/chain/block/") + height);
+    ASSERT_TRUE(r) << height;
+    EXPECT_EQ(r->status, 200) << height;
+  }
+}
+
+TEST(DamagedStoreProgram, DamagedPageEndsStartUpAndAnAlteredBlockAnswers500) {
+  testing::TempDir dir;
+  const auto written = dir.file("written.mdb");
+  const std::vector<Block> blocks = testing::write_chain(written, 6, 60);
+  const auto original = dir.file("chain.mdb");
+  testing::compact_copy(written, original);
+  const Bytes image = testing::file_bytes(original);
+  const auto copy = dir.file("damaged.mdb");
+
+  // A branch page's header overwritten: refused at start-up, saying where.
+  Bytes bytes = image;
+  std::memset(bytes.data() + testing::page_of_kind(image, testing::kBranchPage), 0x5A, 16);
+  testing::put_file_bytes(copy, bytes);
+  {
+    DaemonProcess p(kDaemon, node_args(copy, testing::free_port()), {{"NO_COLOR", "1"}}, dir.path().string());
+    const auto status = p.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
+    EXPECT_NE(status->code, 0);
+    EXPECT_TRUE(p.stderr_text().starts_with("Failed to open persistent storage: Db(DbFailure { code: 0, message: "
+                                            "\"database file is damaged: page "))
+        << p.stderr_text();
+  }
+  std::filesystem::remove(copy.string() + "-lock");
+
+  // One byte of block 4's stored header: the node starts; that block answers 500 with the store's
+  // text, the others as usual.
+  bytes = image;
+  bytes[testing::stored_block_page(image, blocks[3]) + 16 + 40] ^= 0x01;
+  testing::put_file_bytes(copy, bytes);
+  const std::uint16_t rpc_port = testing::free_port();
+  DaemonProcess node(kDaemon, node_args(copy, rpc_port), {}, dir.path().string());
+  ASSERT_TRUE(node.wait_for_port(rpc_port)) << node.stderr_text();
+  testing::HttpConnection c(rpc_port);
+  const auto damaged = c.request("GET", "/v1/chain/block/4");
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(damaged->status, 500);
+  EXPECT_EQ(damaged->body,
+            "Storage codec error: stored block at height 4 does not match what its commit recorded: its header hash "
+            "is not indexed under this height");
+  for (const char* height : {"3", "5"}) {
     const auto r = c.request("GET", std::string("/v1/chain/block/") + height);
     ASSERT_TRUE(r) << height;
     EXPECT_EQ(r->status, 200) << height;

@@ -134,12 +134,18 @@ TEST_F(NodeHooksTest, ServingEndsAtTheTopOfTheHeightRange) {
             std::vector<Bytes>{top.to_bytes()});
 }
 
-TEST_F(NodeHooksTest, ServingStopsAtABlockThatDoesNotDecode) {
+TEST_F(NodeHooksTest, ServingStopsBeforeADamagedBlock) {
   for (std::uint64_t h = 1; h <= 4; ++h) apply(numbered_block(h, 10 * h, 1));
-  edit_file([](MDB_txn* txn, const auto& dbi) {
-    vantorel::testing::raw_put(txn, dbi(Table::BlocksByHeight), u64_le(3), Bytes{1, 2, 3});
-  });
-  EXPECT_EQ(get_blocks_hook(store(), 1, 4).size(), 2u);
+  // Stored bytes that do not decode; a block whose header was altered after its commit.
+  Block altered = numbered_block(3, 30, 1);
+  altered.header.nonce = 1;
+  for (const Bytes& stored : {Bytes{1, 2, 3}, altered.to_bytes()}) {
+    edit_file([&](MDB_txn* txn, const auto& dbi) {
+      vantorel::testing::raw_put(txn, dbi(Table::BlocksByHeight), u64_le(3), stored);
+    });
+    EXPECT_EQ(get_blocks_hook(store(), 1, 4),
+              (std::vector<Bytes>{numbered_block(1, 10, 1).to_bytes(), numbered_block(2, 20, 1).to_bytes()}));
+  }
 }
 
 // Assembler-sized blocks: a 150,000-byte proof of 0xAB is about 600,000 characters of JSON.

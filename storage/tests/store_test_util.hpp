@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <string>
@@ -133,7 +136,66 @@ inline void resized_copy(const std::filesystem::path& file, const std::filesyste
   std::filesystem::resize_file(copy, size);
 }
 
+// ---- Whole-file images, to plant damage in a page ------------------------------------------
+
+inline Bytes file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void put_file_bytes(const std::filesystem::path& file, const Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// LMDB's page header: page number (8 bytes), pad (2), flags (2), then lower and upper bounds of
+// the free gap (2 + 2) or an overflow run's page count (4); node offsets follow.
+inline constexpr std::size_t kLmdbPage = 4096;
+inline constexpr std::uint16_t kBranchPage = 0x01, kLeafPage = 0x02, kOverflowPage = 0x04;
+
+inline std::uint16_t u16_at(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+inline void set_u16(Bytes& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// The offset in `image` of the n-th page of the given kind whose header carries its own number
+// (so no stray bytes inside an overflow run); in a compact copy every such page is in use.
+inline std::size_t page_of_kind(const Bytes& image, std::uint16_t kind, std::size_t n = 0) {
+  for (std::size_t at = 2 * kLmdbPage; at + kLmdbPage <= image.size(); at += kLmdbPage) {
+    if (get_u64_le(image.data() + at) == at / kLmdbPage && u16_at(image, at + 10) == kind && n-- == 0) return at;
+  }
+  ADD_FAILURE() << "no page of kind " << kind;
+  return 0;
+}
+
+// The offset in `image` of the overflow page that starts the stored wire form of `block`.
+inline std::size_t stored_block_page(const Bytes& image, const Block& block) {
+  const Bytes wire = block.to_bytes();
+  for (std::size_t at = 2 * kLmdbPage; at + kLmdbPage <= image.size(); at += kLmdbPage) {
+    if (u16_at(image, at + 10) == kOverflowPage && std::memcmp(image.data() + at + 16, wire.data(), 136) == 0) {
+      return at;
+    }
+  }
+  ADD_FAILURE() << "block " << block.header.height << " not found";
+  return 0;
+}
+
 // ---- Raw LMDB access; the store must be closed (no ChainStore handle alive) ----------------
+
+// A copy of `file` at `copy` with only the pages its last commit reaches, in tree order (LMDB's
+// compacting copy): every page of the copy after the two meta pages is in use.
+inline void compact_copy(const std::filesystem::path& file, const std::filesystem::path& copy) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, kTableCount);
+  ASSERT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_RDONLY, 0644), 0);
+  std::filesystem::remove(copy);
+  EXPECT_EQ(mdb_env_copy2(env, copy.c_str(), MDB_CP_COMPACT), 0);
+  mdb_env_close(env);
+}
 
 // Byte-string order spelled out: GCC 12 at -O3 warns falsely (stringop-overread) inside the
 // standard library's three-way comparison of byte vectors.

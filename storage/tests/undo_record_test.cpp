@@ -56,5 +56,33 @@ TEST(UndoRecord, ByteForm) {
   EXPECT_EQ(at(261, 1), "00");
 }
 
+TEST(UndoRecord, HeadReadBackAndRefused) {
+  UndoRecord u;
+  u.height = 9;
+  u.block_hash = filled(0xBB);
+  u.nullifiers = {filled(0x11), filled(0x22), filled(0x33)};
+  u.first_leaf_index = 40;
+  u.leaves_added = 3;
+  u.prior_nodes = {PriorNode{7, std::nullopt}};
+  const Bytes b = u.to_bytes();
+
+  const auto head = UndoRecord::read_head(b);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->height, 9u);
+  EXPECT_EQ(head->block_hash, filled(0xBB));
+  EXPECT_EQ(Bytes(head->nullifiers.begin(), head->nullifiers.end()), Bytes(b.begin() + 128, b.begin() + 128 + 96));
+  EXPECT_EQ(head->first_leaf_index, 40u);
+  EXPECT_EQ(head->leaves_added, 3u);
+
+  // No magic; too short for the fixed fields; a nullifier count the bytes cannot hold.
+  Bytes no_magic = b;
+  no_magic[0] = 'X';
+  Bytes too_many = b;
+  too_many[124] = 0xFF;
+  for (const Bytes& bad : {no_magic, Bytes(b.begin(), b.begin() + 147), too_many}) {
+    EXPECT_FALSE(UndoRecord::read_head(bad)) << bad.size();
+  }
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -248,6 +248,26 @@ TEST(CliProgram, BalanceAndHistoryOnAnExistingDatabase) {
   EXPECT_EQ(bad.err.rfind("failed to open database: Db(DbFailure { code: 21, ", 0), 0u) << bad.err;
 }
 
+TEST(CliProgram, DamagedDatabaseEndsWithTheOpenFailureLine) {
+  Vault v;
+  ASSERT_TRUE(run_cli({"new-vault", v.path, "pw"}).ok());
+  const auto written = v.dir.file("written.mdb");
+  testing::write_chain(written, 3, 40);
+  const auto db = v.dir.file("chain.mdb");
+  testing::compact_copy(written, db);
+  Bytes image = testing::file_bytes(db);
+  testing::set_u16(image, testing::page_of_kind(image, testing::kLeafPage) + 10, testing::kOverflowPage);
+  testing::put_file_bytes(db, image);
+
+  const auto balance = run_cli({"balance", v.path, db.string(), "pw"});
+  EXPECT_EQ(balance.status.code, 1);
+  EXPECT_TRUE(balance.out.empty()) << balance.out;
+  EXPECT_EQ(balance.err.rfind("failed to open database: Db(DbFailure { code: 0, message: \"database file is damaged: ",
+                              0),
+            0u)
+      << balance.err;
+}
+
 // ---- Receipts -------------------------------------------------------------------------------
 
 struct ReceiptChain {
