@@ -133,11 +133,11 @@ asio::awaitable<void> ws_event_task(NodeState state, beast::tcp_stream stream) {
   for (;;) {
     auto receiving = events.recv();
     auto next = co_await std::move(receiving);
-    const auto* event = std::get_if<NodeEvent>(&next);
-    if (event == nullptr) break;  // lagged more than EVENT_CHANNEL_CAPACITY behind, or closed
-    const std::string text = event_json(*event);
+    const auto* text = std::get_if<EventText>(&next);
+    if (text == nullptr) break;  // lagged behind what the channel holds, or closed
+    // The text is the one every subscriber shares; it is held only until this write ends.
     ws.next_layer().set_deadline(std::chrono::steady_clock::now() + WS_WRITE_TIMEOUT);
-    auto writing = ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    auto writing = ws.async_write(asio::buffer(**text), asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(writing);
     if (ec) break;  // client gone, or too slow: dropped, nothing logged
   }

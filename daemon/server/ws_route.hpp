@@ -3,10 +3,11 @@
 // (first failure answers) and replies 101 with exactly "Connection: upgrade", "Upgrade:
 // websocket" and "Sec-WebSocket-Accept"; the connection then belongs to ws_event_task, which
 // subscribes to the event channel and sends each event sent after that moment as one text frame
-// of its compact JSON. The stream is one-way: nothing is ever read from the client (no pong, no
-// close frame back), nothing is sent while idle. The client is dropped, without a close frame,
-// when it falls more than EVENT_CHANNEL_CAPACITY events behind, when a write fails, or when one
-// write takes longer than WS_WRITE_TIMEOUT (a client that stopped reading).
+// of its compact JSON (the event's one shared text). The stream is one-way: nothing is ever read
+// from the client (no pong, no close frame back), nothing is sent while idle. The client is
+// dropped, without a close frame, when it falls behind what the event channel holds (see
+// EventSender), when a write fails, or when one write takes longer than WS_WRITE_TIMEOUT (a
+// client that stopped reading).
 #include <chrono>
 #include <memory>
 
