@@ -4,15 +4,22 @@
 // reading one receives everything, and the graceful stop with streams open.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "daemon/server/http_server.hpp"
+#include "daemon/tests/connection_flood.hpp"
 #include "daemon/tests/daemon_process.hpp"
 #include "daemon/tests/submit_fixture.hpp"
 #include "daemon/tests/tiered_fixture.hpp"
+#include "daemon/tests/ws_client.hpp"
 #include "protocol/hex.hpp"
 #include "protocol/tests/tx_fixture.hpp"
 
@@ -21,17 +28,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Clock;
+using testing::Frame;
+using testing::kGoodHeaders;
+using testing::kSampleKey;
+using testing::WsClient;
+using testing::client_frame;
+using testing::upgrade_request;
 
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
-constexpr std::string_view kSampleKey = "dGhlIHNhbXBsZSBub25jZQ==";  // RFC 6455, section 1.3
 
 struct Daemon {
-  explicit Daemon(std::vector<std::string> extra = {}) {
+  explicit Daemon(std::vector<std::string> extra = {}, const testing::ChildSetup& setup = {}) {
     std::vector<std::string> args = {"--bind", "127.0.0.1", "--rpc-port", std::to_string(rpc_port),
                                      "--p2p-port", std::to_string(p2p_port), "--db", dir.file("chain.mdb")};
     args.insert(args.end(), extra.begin(), extra.end());
     process.emplace(VANTOREL_DAEMON_PATH, args,
-                    std::map<std::string, std::optional<std::string>>{{"VANTOREL_LOG", "info"}, {"NO_COLOR", "1"}});
+                    std::map<std::string, std::optional<std::string>>{{"VANTOREL_LOG", "info"}, {"NO_COLOR", "1"}},
+                    dir.path().string(), setup);
     if (!process->wait_for_port(rpc_port)) throw std::runtime_error("daemon did not start: " + process->stderr_text());
   }
   testing::TempDir dir;
@@ -39,122 +52,6 @@ struct Daemon {
   std::uint16_t p2p_port = testing::free_port();
   std::optional<testing::DaemonProcess> process;
 };
-
-std::string upgrade_request(const std::vector<std::string>& header_lines, const std::string& start = "GET /v1/ws HTTP/1.1") {
-  std::string r = start + "\r\nHost: 127.0.0.1\r\n";
-  for (const auto& h : header_lines) r += h + "\r\n";
-  return r + "\r\n";
-}
-
-const std::vector<std::string> kGoodHeaders = {"Connection: Upgrade", "Upgrade: websocket",
-                                               "Sec-WebSocket-Key: " + std::string(kSampleKey),
-                                               "Sec-WebSocket-Version: 13"};
-
-struct Frame {
-  int opcode = 0;
-  std::string payload;
-};
-
-// A WebSocket client on a plain socket: it sends the upgrade, then reads server frames.
-class WsClient {
- public:
-  // receive_buffer > 0 shrinks the socket's receive buffer before connecting.
-  explicit WsClient(std::uint16_t port, int receive_buffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
-  }
-  ~WsClient() { ::close(fd_); }
-  WsClient(const WsClient&) = delete;
-  WsClient& operator=(const WsClient&) = delete;
-
-  // Waits until the connection is reset (POLLHUP or POLLERR), without reading from it.
-  bool reset_within(Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      pollfd p{fd_, POLLRDHUP, 0};
-      if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR))) return true;
-    }
-    return false;
-  }
-
-  bool send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-
-  // Sends the upgrade and returns the reply head (up to and including the blank line).
-  std::string upgrade(const std::vector<std::string>& headers = kGoodHeaders) {
-    send(upgrade_request(headers));
-    const auto deadline = Clock::now() + 10s;
-    while (buffer_.find("\r\n\r\n") == std::string::npos)
-      if (!fill(deadline)) return buffer_;
-    const std::size_t end = buffer_.find("\r\n\r\n") + 4;
-    std::string head = buffer_.substr(0, end);
-    buffer_.erase(0, end);
-    return head;
-  }
-
-  enum class Read { frame, closed, timeout };
-  Read read_frame(Frame& f, Clock::duration timeout = 10s) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (buffer_.size() >= 2) {
-        const auto b1 = static_cast<std::uint8_t>(buffer_[1]);
-        std::size_t header = 2;
-        std::uint64_t length = b1 & 0x7F;
-        if (length == 126) header = 4;
-        if (length == 127) header = 10;
-        if (buffer_.size() >= header) {
-          if (header > 2) {
-            length = 0;
-            for (std::size_t i = 2; i < header; ++i) length = (length << 8) | static_cast<std::uint8_t>(buffer_[i]);
-          }
-          if (buffer_.size() >= header + length) {
-            f.opcode = static_cast<std::uint8_t>(buffer_[0]);
-            f.payload = buffer_.substr(header, length);
-            buffer_.erase(0, header + length);
-            return Read::frame;
-          }
-        }
-      }
-      const int got = fill_status(deadline);
-      if (got == 0) return Read::closed;
-      if (got < 0) return Read::timeout;
-    }
-  }
-
- private:
-  bool fill(Clock::time_point deadline) { return fill_status(deadline) > 0; }
-  // 1: bytes read; 0: end of stream or reset; -1: deadline.
-  int fill_status(Clock::time_point deadline) {
-    pollfd p{fd_, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return -1;
-    char buf[16384];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return 0;
-    buffer_.append(buf, static_cast<std::size_t>(n));
-    return 1;
-  }
-
-  int fd_ = -1;
-  std::string buffer_;
-};
-
-// A masked client frame (FIN set) with a payload under 126 bytes.
-std::string client_frame(std::uint8_t opcode, std::string_view payload) {
-  std::string f;
-  f += static_cast<char>(0x80 | opcode);
-  f += static_cast<char>(0x80 | payload.size());
-  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-  f.append(mask, 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
-  return f;
-}
 
 std::string tx_accepted_json(const std::string& hash, std::uint64_t fee) {
   return "{\"event\":\"tx_accepted\",\"data\":{\"tx_hash\":\"" + hash + "\",\"fee\":" + std::to_string(fee) + "}}";
@@ -383,6 +280,67 @@ TEST(WsStream, WriteToAClientThatStopsReadingIsBoundedInTime) {
   testing::HttpConnection http(d.rpc_port);
   for (int i = 0; i < 1500; ++i) ASSERT_TRUE(submit(http, load));
   EXPECT_TRUE(stalled.reset_within(60s));
+}
+
+bool tip_served(std::uint16_t port) {
+  try {
+    const auto r = testing::http_request(port, "GET", "/v1/chain/tip");
+    return r && r->status == 200;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Upgrades new clients until `count` hold a stream or one is refused (closed at the connection
+// cap); returns those holding one.
+std::vector<std::unique_ptr<WsClient>> upgrade_up_to(std::uint16_t port, std::size_t count) {
+  std::vector<std::unique_ptr<WsClient>> held;
+  while (held.size() < count) {
+    auto c = std::make_unique<WsClient>(port);
+    if (c->upgrade().rfind("HTTP/1.1 101 ", 0) != 0) break;
+    held.push_back(std::move(c));
+  }
+  return held;
+}
+
+// Subscribers fill every connection slot, so the node answers nothing; they then leave (a FIN, a
+// reset, or a FIN after a frame the stream never read) while no event is sent. Their slots are
+// freed without an event: the tip is answered again and as many new subscribers fit as before.
+TEST(WsStream, ClientsThatHangUpFreeTheirSlotsWithoutAnEvent) {
+  const std::size_t cap = daemon::server::ServerLimits::connections_for_descriptors(1024);
+  if (testing::raise_own_descriptor_limit() < 2 * cap + 100) GTEST_SKIP() << "too few descriptors for this test";
+  Daemon d({}, testing::ChildSetup::limited({{RLIMIT_NOFILE, rlimit{1024, 1024}}}));
+  auto clients = upgrade_up_to(d.rpc_port, cap);
+  const auto filling = Clock::now();
+  while (clients.size() < cap && Clock::now() - filling < 30s) {  // every slot, once the probe's is back
+    for (auto& c : upgrade_up_to(d.rpc_port, cap - clients.size())) clients.push_back(std::move(c));
+  }
+  ASSERT_EQ(clients.size(), cap);
+  EXPECT_FALSE(tip_served(d.rpc_port));
+
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    switch (i % 3) {
+      case 0: clients[i]->hang_up(false); break;
+      case 1: clients[i]->hang_up(true); break;
+      default:
+        ASSERT_TRUE(clients[i]->send(client_frame(0x9, "unread")));
+        clients[i]->hang_up(false);
+    }
+  }
+  const auto left = Clock::now();
+  while (!tip_served(d.rpc_port) && Clock::now() - left < 60s) std::this_thread::sleep_for(100ms);
+  const auto answered_after = Clock::now() - left;
+  EXPECT_LT(answered_after, 60s);
+  std::printf("tip answered %.1f s after %zu subscribers hung up\n",
+              std::chrono::duration<double>(answered_after).count(), clients.size());
+  // Every slot is free again (the daemon's own probes aside).
+  clients.clear();
+  std::vector<std::unique_ptr<WsClient>> again;
+  while (again.size() + 2 < cap && Clock::now() - left < 90s) {
+    auto more = upgrade_up_to(d.rpc_port, cap - 2 - again.size());
+    for (auto& c : more) again.push_back(std::move(c));
+  }
+  EXPECT_GE(again.size() + 2, cap);
 }
 
 TEST(WsStream, OpenStreamsDoNotDelayTheGracefulStop) {
