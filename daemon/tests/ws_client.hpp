@@ -1,11 +1,13 @@
 #pragma once
 // A WebSocket client of GET /v1/ws on a plain loopback socket, for the process tests: it sends the
 // upgrade, reads server frames (or never reads, to play a stalled client), sends masked client
-// frames, and hangs up with a FIN or a reset. Header-only; Linux.
+// frames, and hangs up with a FIN or a reset; and signed tiered submissions, whose tx_accepted
+// events tell when clients have subscribed. Header-only; Linux.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "daemon/tests/daemon_process.hpp"
+#include "daemon/tests/tiered_fixture.hpp"
+#include "protocol/hex.hpp"
 
 namespace vantorel::testing {
 
@@ -144,6 +148,46 @@ inline std::string client_frame(std::uint8_t opcode, std::string_view payload) {
   f.append(mask, 4);
   for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
   return f;
+}
+
+inline std::string tx_accepted_json(const std::string& hash, std::uint64_t fee) {
+  return "{\"event\":\"tx_accepted\",\"data\":{\"tx_hash\":\"" + hash + "\",\"fee\":" + std::to_string(fee) + "}}";
+}
+
+// A signed tiered submission (accepted each time it is sent) and the event it produces.
+struct Tiered {
+  explicit Tiered(std::uint64_t seed, std::uint64_t fee) {
+    const tiered_fixture::TieredParams p{.seed = seed, .fee = fee};
+    body = tiered_fixture::object_body(tiered_fixture::request_for(p));
+    event = tx_accepted_json(hex::encode(tiered_fixture::inputs_for(p).statement_hash()), fee);
+  }
+  std::string body;
+  std::string event;
+};
+
+inline bool submit(HttpConnection& c, const Tiered& t) {
+  const auto r = c.request("POST", "/v1/tx/tiered/submit", t.body, {{"Content-Type", "application/json"}});
+  return r && r->status == 200;
+}
+
+// Sends `probe` until every client has received it once (a client subscribes just after its
+// 101 reply, so a probe sent too early is not delivered to it). False when a submission fails, a
+// client receives another frame, or one never receives the probe.
+inline bool wait_subscribed(std::uint16_t port, const Tiered& probe, const std::vector<WsClient*>& clients) {
+  HttpConnection http(port);
+  std::vector<bool> got(clients.size(), false);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!submit(http, probe)) return false;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      Frame f;
+      while (!got[i] && clients[i]->read_frame(f, 200ms) == WsClient::Read::frame) {
+        if (f.payload != probe.event) return false;
+        got[i] = true;
+      }
+    }
+    if (std::all_of(got.begin(), got.end(), [](bool b) { return b; })) return true;
+  }
+  return false;
 }
 
 }  // namespace vantorel::testing

@@ -34,6 +34,10 @@ using testing::kSampleKey;
 using testing::WsClient;
 using testing::client_frame;
 using testing::upgrade_request;
+using testing::Tiered;
+using testing::submit;
+using testing::tx_accepted_json;
+using testing::wait_subscribed;
 
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
 
@@ -52,46 +56,6 @@ struct Daemon {
   std::uint16_t p2p_port = testing::free_port();
   std::optional<testing::DaemonProcess> process;
 };
-
-std::string tx_accepted_json(const std::string& hash, std::uint64_t fee) {
-  return "{\"event\":\"tx_accepted\",\"data\":{\"tx_hash\":\"" + hash + "\",\"fee\":" + std::to_string(fee) + "}}";
-}
-
-// A signed tiered submission (accepted each time it is sent) and the event it produces.
-struct Tiered {
-  explicit Tiered(std::uint64_t seed, std::uint64_t fee) {
-    const tiered_fixture::TieredParams p{.seed = seed, .fee = fee};
-    body = tiered_fixture::object_body(tiered_fixture::request_for(p));
-    event = tx_accepted_json(hex::encode(tiered_fixture::inputs_for(p).statement_hash()), fee);
-  }
-  std::string body;
-  std::string event;
-};
-
-bool submit(testing::HttpConnection& c, const Tiered& t) {
-  const auto r = c.request("POST", "/v1/tx/tiered/submit", t.body, kJson);
-  return r && r->status == 200;
-}
-
-// Sends `probe` until every client has received it once (a client subscribes just after its
-// 101 reply, so a probe sent too early is not delivered to it). Frames other than the probe
-// fail the test.
-void wait_subscribed(std::uint16_t port, const Tiered& probe, const std::vector<WsClient*>& clients) {
-  testing::HttpConnection http(port);
-  std::vector<bool> got(clients.size(), false);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    ASSERT_TRUE(submit(http, probe));
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      Frame f;
-      while (!got[i] && clients[i]->read_frame(f, 200ms) == WsClient::Read::frame) {
-        ASSERT_EQ(f.payload, probe.event);
-        got[i] = true;
-      }
-    }
-    if (std::all_of(got.begin(), got.end(), [](bool b) { return b; })) return;
-  }
-  FAIL() << "a client never received the probe";
-}
 
 TEST(WsStream, UpgradeReplyIsExactlyThreeHeaders) {
   Daemon d;
@@ -170,7 +134,7 @@ TEST(WsStream, OnlyEventsAfterTheUpgradeAndNoAnswerToPingOrClose) {
 
   WsClient ws(d.rpc_port);
   ASSERT_EQ(ws.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
-  wait_subscribed(d.rpc_port, probe, {&ws});  // fails on any frame but the probe: `before` never arrives
+  ASSERT_TRUE(wait_subscribed(d.rpc_port, probe, {&ws}));  // fails on any frame but the probe: `before` never arrives
 
   // A ping and a close frame are neither read nor answered: the next frame is the next event.
   ASSERT_TRUE(ws.send(client_frame(0x9, "are you there")));
@@ -189,7 +153,7 @@ TEST(WsStream, TxAcceptedAndNewBlockFromTheMiner) {
   Daemon d({"--mine", "--assemble-interval", "1"});
   WsClient ws(d.rpc_port);
   ASSERT_EQ(ws.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
-  wait_subscribed(d.rpc_port, Tiered(4, 30), {&ws});
+  ASSERT_TRUE(wait_subscribed(d.rpc_port, Tiered(4, 30), {&ws}));
 
   const Transaction tx = tx_fixture::make_transaction({.seed = 5, .fee = 25});
   testing::HttpConnection http(d.rpc_port);
@@ -223,7 +187,7 @@ TEST(WsStream, ClientThatStopsReadingIsDroppedWhileAReaderGetsEverything) {
   WsClient stalled(d.rpc_port, 4096);
   ASSERT_EQ(reader.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
   ASSERT_EQ(stalled.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
-  wait_subscribed(d.rpc_port, probe, {&reader, &stalled});
+  ASSERT_TRUE(wait_subscribed(d.rpc_port, probe, {&reader, &stalled}));
 
   // More events than the stalled client's buffers hold (its 4 KiB receive buffer and the
   // server's 64 KiB send buffer take about 1,300 of these) plus the channel's 1,024.
@@ -275,7 +239,7 @@ TEST(WsStream, WriteToAClientThatStopsReadingIsBoundedInTime) {
   const Tiered probe(8, 30), load(9, 50);
   WsClient stalled(d.rpc_port, 4096);
   ASSERT_EQ(stalled.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
-  wait_subscribed(d.rpc_port, probe, {&stalled});
+  ASSERT_TRUE(wait_subscribed(d.rpc_port, probe, {&stalled}));
   ASSERT_TRUE(stalled.send(client_frame(0x9, "unread")));
   testing::HttpConnection http(d.rpc_port);
   for (int i = 0; i < 1500; ++i) ASSERT_TRUE(submit(http, load));
