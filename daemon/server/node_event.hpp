@@ -60,8 +60,8 @@ using EventReceiver = broadcast::Receiver<EventText>;
 // event text (the newest event is held whatever its size). Past either, the oldest events are
 // dropped and a subscriber that had not read them gets the lag error. An event is released once
 // every subscriber that will see it has read it or is gone; one sent with no subscriber is not
-// encoded and nothing of it is kept. A block from one 8 MiB peer frame (about 36,800 records) is
-// about 9.7 MB of text, so the ceiling holds six such blocks.
+// encoded and nothing of it is kept. A block from one 8 MiB peer frame (about 36,500 records) is
+// about 9.6 MB of text, so the ceiling holds six such blocks.
 inline constexpr std::size_t EVENT_CHANNEL_CAPACITY = 1024;
 inline constexpr std::size_t EVENT_CHANNEL_BYTES = 64 * 1024 * 1024;
 

@@ -1,7 +1,7 @@
 #pragma once
 // A hostile peer's largest block: a BroadcastBlock filling one frame of MAX_FRAME_SIZE bytes with
-// about 36,000 records (their bytes nearly all zero, which take the fewest characters in the
-// frame's JSON), so that its new_block event is about 9.5 MB of text. Used by the process tests
+// about 36,500 records (their bytes nearly all zero, which take the fewest characters in the
+// frame's JSON), so that its new_block event is about 9.6 MB of text. Used by the process tests
 // and by bench/load_ws_events.
 #include <cstdint>
 #include <variant>

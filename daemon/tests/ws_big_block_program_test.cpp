@@ -75,7 +75,7 @@ TEST(WsBigBlocks, SubscribersThatNeverReadShareOneTextOfAFrameFillingBlock) {
   std::printf("%zu records; resident memory %llu MiB before the block, at most %llu MiB with %zu stalled subscribers\n",
               records, static_cast<unsigned long long>(before / kMiB), static_cast<unsigned long long>(peak / kMiB),
               kSubscribers);
-  // One text of the event (about 9.5 MB) and what reading and applying the frame takes, for all
+  // One text of the event (about 9.6 MB) and what reading and applying the frame takes, for all
   // of them together (a copy each would be about 26 MB per subscriber).
   EXPECT_LT(peak, before + 160 * kMiB);
 
@@ -107,7 +107,7 @@ TEST(WsBigBlocks, BlocksSentWithNoSubscriberLeaveMemoryWhereItWas) {
   std::printf("resident memory %llu MiB after %llu blocks, %llu MiB after %llu, none subscribed\n",
               static_cast<unsigned long long>(before / kMiB), static_cast<unsigned long long>(kWarmUp),
               static_cast<unsigned long long>(after / kMiB), static_cast<unsigned long long>(kBlocks));
-  // An event kept for each would add about 9.5 MB a block.
+  // An event kept for each would add about 9.6 MB a block.
   EXPECT_LT(after, before + (kBlocks - kWarmUp) * 8 * kMiB);
 }
 
