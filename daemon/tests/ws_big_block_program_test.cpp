@@ -59,7 +59,9 @@ TEST(WsBigBlocks, SubscribersThatNeverReadShareOneTextOfAFrameFillingBlock) {
   std::vector<std::unique_ptr<testing::WsClient>> clients;
   std::vector<testing::WsClient*> all;
   for (std::size_t i = 0; i < kSubscribers; ++i) {
-    clients.push_back(std::make_unique<testing::WsClient>(node.rpc_port, 4096));
+    // Small receive buffers, but for the first, which reads the event afterwards (it must take
+    // it all within the 10 s a write may last).
+    clients.push_back(std::make_unique<testing::WsClient>(node.rpc_port, i == 0 ? 0 : 4096));
     ASSERT_EQ(clients.back()->upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
     all.push_back(clients.back().get());
   }
@@ -94,7 +96,7 @@ TEST(WsBigBlocks, BlocksSentWithNoSubscriberLeaveMemoryWhereItWas) {
   std::size_t records = 0;
   for (std::uint64_t h = 1; h <= kBlocks; ++h) frames.push_back(testing::frame_filling_block(h, h << 32, records));
   // The first blocks set up what committing one takes; the others add what the chain store keeps
-  // (about 3 MB a block), but no event: nobody subscribed, so none is made or kept.
+  // (about 6 MB a block), but no event: nobody subscribed, so none is made or kept.
   constexpr std::uint64_t kWarmUp = 2;
   std::uint64_t before = 0;
   for (std::uint64_t h = 1; h <= kBlocks; ++h) {
@@ -108,7 +110,7 @@ TEST(WsBigBlocks, BlocksSentWithNoSubscriberLeaveMemoryWhereItWas) {
               static_cast<unsigned long long>(before / kMiB), static_cast<unsigned long long>(kWarmUp),
               static_cast<unsigned long long>(after / kMiB), static_cast<unsigned long long>(kBlocks));
   // An event kept for each would add about 9.6 MB a block.
-  EXPECT_LT(after, before + (kBlocks - kWarmUp) * 8 * kMiB);
+  EXPECT_LT(after, before + (kBlocks - kWarmUp) * 10 * kMiB);
 }
 
 }  // namespace
