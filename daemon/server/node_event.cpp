@@ -76,4 +76,16 @@ std::string event_json(const NodeEvent& event) {
   return out;
 }
 
+EventSender::EventSender(std::size_t capacity, std::size_t byte_ceiling) : channel_(capacity, byte_ceiling) {}
+
+std::variant<std::size_t, broadcast::SendError<NodeEvent>> EventSender::send(NodeEvent event) const {
+  if (channel_.receiver_count() == 0) return broadcast::SendError<NodeEvent>{std::move(event)};
+  std::string text = event_json(event);
+  text.shrink_to_fit();  // held as long as a subscriber has not read it: no spare capacity
+  const std::size_t bytes = text.capacity();
+  auto sent = channel_.send(std::make_shared<const std::string>(std::move(text)), bytes);
+  if (const auto* n = std::get_if<std::size_t>(&sent)) return *n;
+  return broadcast::SendError<NodeEvent>{std::move(event)};  // the last subscriber left meanwhile
+}
+
 }  // namespace vantorel::daemon::server

@@ -1,9 +1,11 @@
 #pragma once
-// Node events and the JSON view of a block. Events go out on the node's broadcast channel
-// (EventSender, EVENT_CHANNEL_CAPACITY slots) to every subscriber (the WebSocket clients); the
-// block route answers with the same BlockView.
+// Node events and the JSON view of a block. Events go out on the node's event channel
+// (EventSender) to every subscriber (the WebSocket clients); the block route answers with the same
+// BlockView. An event is encoded to its JSON text once, when it is sent; every subscriber
+// receives that one immutable text (EventText), never a copy of it.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -50,9 +52,35 @@ struct ChainReorg {  // part of the vocabulary; nothing sends it
 };
 using NodeEvent = std::variant<NewBlock, TxAccepted, ChainReorg>;
 
+// One event as its subscribers receive it: its compact JSON text (event_json), shared.
+using EventText = std::shared_ptr<const std::string>;
+using EventReceiver = broadcast::Receiver<EventText>;
+
+// The channel holds at most EVENT_CHANNEL_CAPACITY events and at most EVENT_CHANNEL_BYTES bytes of
+// event text (the newest event is held whatever its size). Past either, the oldest events are
+// dropped and a subscriber that had not read them gets the lag error. An event is released once
+// every subscriber that will see it has read it or is gone; one sent with no subscriber is not
+// encoded and nothing of it is kept. A block from one 8 MiB peer frame (about 36,500 records) is
+// about 9.6 MB of text, so the ceiling holds six such blocks.
 inline constexpr std::size_t EVENT_CHANNEL_CAPACITY = 1024;
-using EventSender = broadcast::Sender<NodeEvent>;
-using EventReceiver = broadcast::Receiver<NodeEvent>;
+inline constexpr std::size_t EVENT_CHANNEL_BYTES = 64 * 1024 * 1024;
+
+class EventSender {
+ public:
+  explicit EventSender(std::size_t capacity, std::size_t byte_ceiling = EVENT_CHANNEL_BYTES);
+
+  // The number of subscribers that will see the event, or the event back when there is none.
+  // Encodes the event once, outside the channel's lock.
+  std::variant<std::size_t, broadcast::SendError<NodeEvent>> send(NodeEvent event) const;
+  // A subscriber positioned at the channel's current end.
+  EventReceiver subscribe() const { return channel_.subscribe(); }
+  std::size_t receiver_count() const { return channel_.receiver_count(); }
+  // Bytes of event text the channel holds.
+  std::size_t held_bytes() const { return channel_.held_bytes(); }
+
+ private:
+  broadcast::Sender<EventText> channel_;
+};
 
 BlockView block_view_from_block(const Block& block);
 

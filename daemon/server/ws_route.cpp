@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <poll.h>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -112,6 +114,41 @@ http::request<http::empty_body> opening_request() {
   return req;
 }
 
+// What a stream's task shares with its watcher (watch_for_gone); both run on the connection's
+// executor, one handler at a time.
+struct GoneWatch {
+  explicit GoneWatch(asio::any_io_executor ex) : timer(std::move(ex)) {}
+  bool ended = false;        // the task is ending: the watcher touches nothing of it any more
+  asio::steady_timer timer;  // paces the checks of a client that has sent data
+};
+
+// Ends the subscription, and the connection, once the client has closed or reset it, without
+// reading what the client sent: a one-byte receive with MSG_PEEK waits for the socket to become
+// readable and tells end-of-stream or an error (the client is gone) from data (it sent something,
+// which stays unread). After data, the socket stays readable, so the hang-up is then looked for
+// every WS_GONE_CHECK_INTERVAL with a poll for POLLRDHUP, POLLHUP or POLLERR.
+asio::awaitable<void> watch_for_gone(std::shared_ptr<GoneWatch> watch, tcp::socket& socket, EventReceiver& events) {
+  error_code ec;
+  char byte = 0;
+  auto peeking = socket.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(peeking);
+  if (watch->ended) co_return;
+  if (!ec) {  // data waits unread: the socket stays readable from now on
+    for (;;) {
+      watch->timer.expires_after(WS_GONE_CHECK_INTERVAL);
+      auto pausing = watch->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await std::move(pausing);
+      if (watch->ended) co_return;
+      pollfd p{socket.native_handle(), POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+    }
+  }
+  events.stop();
+  error_code ignored;
+  socket.close(ignored);  // a write in progress ends at once
+}
+
 asio::awaitable<void> ws_event_task(NodeState state, beast::tcp_stream stream) {
   error_code ec;
   stream.expires_never();
@@ -130,20 +167,26 @@ asio::awaitable<void> ws_event_task(NodeState state, beast::tcp_stream stream) {
 
   // Subscribed only now: events sent before this point (even during the 101) are not delivered.
   EventReceiver events = state.events.subscribe();
+  tcp::socket& socket = beast::get_lowest_layer(ws).socket();
+  const auto executor = co_await asio::this_coro::executor;
+  const auto watch = std::make_shared<GoneWatch>(executor);
+  asio::co_spawn(executor, watch_for_gone(watch, socket, events), asio::detached);
   for (;;) {
     auto receiving = events.recv();
     auto next = co_await std::move(receiving);
-    const auto* event = std::get_if<NodeEvent>(&next);
-    if (event == nullptr) break;  // lagged more than EVENT_CHANNEL_CAPACITY behind, or closed
-    const std::string text = event_json(*event);
+    const auto* text = std::get_if<EventText>(&next);
+    if (text == nullptr) break;  // lagged behind, the client is gone, or closed
+    // The text is the one every subscriber shares; it is held only until this write ends.
     ws.next_layer().set_deadline(std::chrono::steady_clock::now() + WS_WRITE_TIMEOUT);
-    auto writing = ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    auto writing = ws.async_write(asio::buffer(**text), asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(writing);
     if (ec) break;  // client gone, or too slow: dropped, nothing logged
   }
   // Leaving drops the subscription, the state copy and the connection, without a close frame.
+  watch->ended = true;
+  watch->timer.cancel();
   error_code ignored;
-  beast::get_lowest_layer(ws).socket().close(ignored);
+  socket.close(ignored);  // also ends the watcher's pending receive
 }
 
 }  // namespace

@@ -109,13 +109,13 @@ class AssemblerTest : public ::testing::Test {
     return {r, lines_of(GetCapturedStdout())};
   }
 
-  // Events and broadcast frames produced since the last call.
-  std::vector<server::NodeEvent> events() {
-    std::vector<server::NodeEvent> out;
+  // Events (their JSON texts) and broadcast frames produced since the last call.
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
     for (;;) {
       auto r = events_->try_recv();
-      if (auto* e = std::get_if<server::NodeEvent>(&r)) {
-        out.push_back(std::move(*e));
+      if (auto* e = std::get_if<server::EventText>(&r)) {
+        out.push_back(**e);
       } else {
         return out;
       }
@@ -215,9 +215,8 @@ TEST_F(AssemblerTest, FirstBlockOnAnEmptyChain) {
 
   const auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
-  ASSERT_TRUE(std::holds_alternative<server::NewBlock>(sent[0]));
-  EXPECT_EQ(std::get<server::NewBlock>(sent[0]).block, server::block_view_from_block(block));
-  EXPECT_EQ(std::get<server::NewBlock>(sent[0]).block.total_size_bytes, 150'240u);
+  EXPECT_EQ(sent[0], server::event_json(server::NewBlock{server::block_view_from_block(block)}));
+  EXPECT_NE(sent[0].find("\"total_size_bytes\":150240,"), std::string::npos);
 
   const auto frames = broadcasts();
   ASSERT_EQ(frames.size(), 1u);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "daemon/broadcast.hpp"
@@ -97,6 +100,71 @@ TEST(BroadcastConcurrent, SlowReceiverLagsWhileSendsNeverWait) {
   ASSERT_TRUE(std::holds_alternative<Lagged>(first));
   EXPECT_EQ(std::get<Lagged>(first).missed, 5000u - 1024u);
   EXPECT_EQ(std::get<int>(slow.try_recv()), 5000 - 1024);
+}
+
+// Receivers that leave part-way and receivers stopped from another thread, under a byte ceiling
+// that keeps dropping values early: once all are gone, nothing is held and every value is freed.
+TEST(BroadcastConcurrent, ValuesAreReleasedWhileReceiversLeaveAndAreStopped) {
+  constexpr int kSenders = 4;
+  constexpr int kPerSender = 5000;
+  constexpr int kLeaving = 4;   // read some values, then end
+  constexpr int kStopped = 4;   // read until stopped from another thread
+  static std::atomic<int> live{0};
+  struct Counted {
+    Counted() { ++live; }
+    ~Counted() { --live; }
+  };
+  asio::io_context io;
+  Sender<std::shared_ptr<Counted>> tx(1024, 25 * 8);  // at most 25 values of 8 bytes
+  std::vector<std::optional<Receiver<std::shared_ptr<Counted>>>> stopped;
+  for (int i = 0; i < kStopped; ++i) stopped.emplace_back(tx.subscribe());
+  std::atomic<int> subscribed{0}, ended{0};
+  for (int r = 0; r < kLeaving; ++r) {
+    asio::co_spawn(asio::make_strand(io), [&, r]() -> asio::awaitable<void> {
+      auto rx = tx.subscribe();
+      ++subscribed;
+      std::uint64_t seen = 0;
+      while (seen < std::uint64_t{1000} * (r + 1)) {
+        auto v = co_await rx.recv();
+        if (std::holds_alternative<std::shared_ptr<Counted>>(v)) ++seen;
+        else if (auto* lag = std::get_if<Lagged>(&v)) seen += lag->missed;
+        else break;
+      }
+      ++ended;
+    }, asio::detached);
+  }
+  for (auto& rx : stopped) {
+    asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<void> {
+      for (;;) {
+        auto v = co_await rx->recv();
+        if (std::holds_alternative<Closed>(v)) break;
+      }
+      ++ended;
+    }, asio::detached);
+  }
+  std::vector<std::thread> runners;
+  for (int i = 0; i < 4; ++i) runners.emplace_back([&] { io.run(); });
+  while (subscribed < kLeaving) std::this_thread::yield();
+
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSenders; ++s) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPerSender; ++i) (void)tx.send(std::make_shared<Counted>(), 8);
+    });
+  }
+  threads.emplace_back([&] {
+    for (auto& rx : stopped) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      rx->stop();
+    }
+  });
+  for (auto& t : threads) t.join();
+  for (auto& t : runners) t.join();
+  EXPECT_EQ(ended, kLeaving + kStopped);
+  EXPECT_EQ(tx.receiver_count(), 0u);
+  EXPECT_EQ(tx.held_values(), 0u);
+  EXPECT_EQ(tx.held_bytes(), 0u);
+  EXPECT_EQ(live, 0);
 }
 
 }  // namespace

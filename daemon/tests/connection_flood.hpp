@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,12 +26,13 @@
 
 namespace vantorel::testing {
 
-// Resident memory of process `pid` in bytes (VmRSS), 0 when it cannot be read.
-inline std::uint64_t resident_bytes(pid_t pid) {
+// Resident memory of process `pid` in bytes, 0 when it cannot be read: all of it (VmRSS), or with
+// `field` "RssAnon:" only its anonymous part (the heap, without the chain file's mapped pages).
+inline std::uint64_t resident_bytes(pid_t pid, std::string_view field = "VmRSS:") {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
   }
   return 0;
 }

@@ -23,10 +23,10 @@ class HandlerFixture : public ::testing::Test {
     events_.emplace(state_->events.subscribe());
   }
 
-  // The next announced event, if one is waiting.
-  std::optional<NodeEvent> next_event() {
+  // The JSON text of the next announced event, if one is waiting.
+  std::optional<std::string> next_event() {
     auto r = events_->try_recv();
-    if (auto* e = std::get_if<NodeEvent>(&r)) return *e;
+    if (auto* e = std::get_if<EventText>(&r)) return **e;
     return std::nullopt;
   }
 

@@ -81,5 +81,41 @@ TEST(NodeEventJson, EachKind) {
   EXPECT_EQ(event_json(NewBlock{v}), "{\"event\":\"new_block\",\"data\":" + block_view_json(v) + "}");
 }
 
+TEST(EventSender, EncodesEachEventOnceForEverySubscriber) {
+  const EventSender events(EVENT_CHANNEL_CAPACITY);
+  // Nobody subscribed: the event comes back and nothing is kept.
+  const NodeEvent lost = TxAccepted{hex_of(0x01), 3};
+  auto r = events.send(lost);
+  ASSERT_TRUE(std::holds_alternative<broadcast::SendError<NodeEvent>>(r));
+  EXPECT_EQ(std::get<broadcast::SendError<NodeEvent>>(r).value, lost);
+  EXPECT_EQ(events.held_bytes(), 0u);
+
+  auto a = events.subscribe();
+  auto b = events.subscribe();
+  const NodeEvent block = NewBlock{block_view_from_block(sample_block(40, 10))};
+  EXPECT_EQ(std::get<std::size_t>(events.send(block)), 2u);
+  const std::string expected = event_json(block);
+  EXPECT_EQ(events.held_bytes(), expected.size());  // held without spare capacity
+  auto got_a = a.try_recv();
+  auto got_b = b.try_recv();
+  const auto* text_a = std::get_if<EventText>(&got_a);
+  const auto* text_b = std::get_if<EventText>(&got_b);
+  ASSERT_TRUE(text_a != nullptr && text_b != nullptr);
+  EXPECT_EQ(**text_a, expected);
+  EXPECT_EQ(text_a->get(), text_b->get());  // one text, shared
+  EXPECT_EQ(events.held_bytes(), 0u);        // read by both: released
+}
+
+TEST(EventSender, BigBlocksArePushedOutByTheByteCeiling) {
+  const NodeEvent block = NewBlock{block_view_from_block(sample_block(200, 10))};
+  const std::size_t size = event_json(block).size();
+  const EventSender events(EVENT_CHANNEL_CAPACITY, 3 * size);
+  auto slow = events.subscribe();
+  for (int i = 0; i < 5; ++i) (void)events.send(block);
+  EXPECT_EQ(events.held_bytes(), 3 * size);
+  EXPECT_EQ(slow.try_recv(), (std::variant<EventText, broadcast::Empty, broadcast::Lagged, broadcast::Closed>(
+                                 broadcast::Lagged{2})));
+}
+
 }  // namespace
 }  // namespace vantorel::daemon::server

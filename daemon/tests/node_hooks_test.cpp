@@ -50,7 +50,7 @@ class NodeHooksTest : public ::testing::Test {
   struct Delivery {
     bool applied;
     std::string out;
-    std::vector<server::NodeEvent> events;
+    std::vector<std::string> events;  // JSON texts
   };
   Delivery deliver(const Bytes& bytes) {
     CaptureStdout();
@@ -58,9 +58,9 @@ class NodeHooksTest : public ::testing::Test {
     Delivery d{applied, GetCapturedStdout(), {}};
     for (;;) {
       auto r = subscriber_->try_recv();
-      auto* e = std::get_if<server::NodeEvent>(&r);
+      auto* e = std::get_if<server::EventText>(&r);
       if (e == nullptr) break;
-      d.events.push_back(std::move(*e));
+      d.events.push_back(**e);
     }
     return d;
   }
@@ -185,7 +185,7 @@ TEST_F(NodeHooksTest, AppliesABlockAboveTheTipOverAGapWithItsLineAndEvent) {
   EXPECT_TRUE(d.out.ends_with(" INFO vantorel_daemon: Committed Block #4 via P2P sync (5 txs)\n")) << d.out;
   EXPECT_EQ(std::count(d.out.begin(), d.out.end(), '\n'), 1);
   ASSERT_EQ(d.events.size(), 1u);
-  EXPECT_EQ(d.events[0], server::NodeEvent{server::NewBlock{server::block_view_from_block(b)}});
+  EXPECT_EQ(d.events[0], server::event_json(server::NewBlock{server::block_view_from_block(b)}));
   EXPECT_EQ(tip_hook(store()), (NodeTip{4, b.header.hash()}));
   EXPECT_EQ(store().read_note_count().value(), 3u);
   // The heights in the gap stay empty.

@@ -29,7 +29,7 @@ TEST_F(SubmitHandler, AcceptanceIsAnnouncedWithTheReplysHashAndFee) {
 
   const auto event = next_event();
   ASSERT_TRUE(event.has_value());
-  EXPECT_EQ(*event, NodeEvent(TxAccepted{reply.tx_hash, 33}));
+  EXPECT_EQ(*event, event_json(TxAccepted{reply.tx_hash, 33}));
   EXPECT_FALSE(next_event().has_value());
 
   // The pooled transaction is the one submitted, witness included.

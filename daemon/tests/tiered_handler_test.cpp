@@ -37,7 +37,7 @@ TEST_F(TieredHandler, AcceptedAndAnnouncedEachTimeWithoutPooling) {
       const auto& reply = std::get<TieredTxSubmitResponse>(result);
       EXPECT_EQ(json::encode(reply, kTieredTxSubmitResponse),
                 "{\"status\":\"accepted\",\"tx_hash\":\"" + hash + "\",\"tier\":" + std::to_string(tier) + ",\"fee\":77}");
-      EXPECT_EQ(next_event(), NodeEvent(TxAccepted{hash, 77}));
+      EXPECT_EQ(next_event(), event_json(TxAccepted{hash, 77}));
     }
   }
   EXPECT_FALSE(next_event().has_value());

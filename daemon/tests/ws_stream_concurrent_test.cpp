@@ -4,15 +4,22 @@
 // reading one receives everything, and the graceful stop with streams open.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "daemon/server/http_server.hpp"
+#include "daemon/tests/connection_flood.hpp"
 #include "daemon/tests/daemon_process.hpp"
 #include "daemon/tests/submit_fixture.hpp"
 #include "daemon/tests/tiered_fixture.hpp"
+#include "daemon/tests/ws_client.hpp"
 #include "protocol/hex.hpp"
 #include "protocol/tests/tx_fixture.hpp"
 
@@ -21,17 +28,27 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Clock;
+using testing::Frame;
+using testing::kGoodHeaders;
+using testing::kSampleKey;
+using testing::WsClient;
+using testing::client_frame;
+using testing::upgrade_request;
+using testing::Tiered;
+using testing::submit;
+using testing::tx_accepted_json;
+using testing::wait_subscribed;
 
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
-constexpr std::string_view kSampleKey = "dGhlIHNhbXBsZSBub25jZQ==";  // RFC 6455, section 1.3
 
 struct Daemon {
-  explicit Daemon(std::vector<std::string> extra = {}) {
+  explicit Daemon(std::vector<std::string> extra = {}, const testing::ChildSetup& setup = {}) {
     std::vector<std::string> args = {"--bind", "127.0.0.1", "--rpc-port", std::to_string(rpc_port),
                                      "--p2p-port", std::to_string(p2p_port), "--db", dir.file("chain.mdb")};
     args.insert(args.end(), extra.begin(), extra.end());
     process.emplace(VANTOREL_DAEMON_PATH, args,
-                    std::map<std::string, std::optional<std::string>>{{"VANTOREL_LOG", "info"}, {"NO_COLOR", "1"}});
+                    std::map<std::string, std::optional<std::string>>{{"VANTOREL_LOG", "info"}, {"NO_COLOR", "1"}},
+                    dir.path().string(), setup);
     if (!process->wait_for_port(rpc_port)) throw std::runtime_error("daemon did not start: " + process->stderr_text());
   }
   testing::TempDir dir;
@@ -39,162 +56,6 @@ struct Daemon {
   std::uint16_t p2p_port = testing::free_port();
   std::optional<testing::DaemonProcess> process;
 };
-
-std::string upgrade_request(const std::vector<std::string>& header_lines, const std::string& start = "GET /v1/ws HTTP/1.1") {
-  std::string r = start + "\r\nHost: 127.0.0.1\r\n";
-  for (const auto& h : header_lines) r += h + "\r\n";
-  return r + "\r\n";
-}
-
-const std::vector<std::string> kGoodHeaders = {"Connection: Upgrade", "Upgrade: websocket",
-                                               "Sec-WebSocket-Key: " + std::string(kSampleKey),
-                                               "Sec-WebSocket-Version: 13"};
-
-struct Frame {
-  int opcode = 0;
-  std::string payload;
-};
-
-// A WebSocket client on a plain socket: it sends the upgrade, then reads server frames.
-class WsClient {
- public:
-  // receive_buffer > 0 shrinks the socket's receive buffer before connecting.
-  explicit WsClient(std::uint16_t port, int receive_buffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
-  }
-  ~WsClient() { ::close(fd_); }
-  WsClient(const WsClient&) = delete;
-  WsClient& operator=(const WsClient&) = delete;
-
-  // Waits until the connection is reset (POLLHUP or POLLERR), without reading from it.
-  bool reset_within(Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      pollfd p{fd_, POLLRDHUP, 0};
-      if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR))) return true;
-    }
-    return false;
-  }
-
-  bool send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-
-  // Sends the upgrade and returns the reply head (up to and including the blank line).
-  std::string upgrade(const std::vector<std::string>& headers = kGoodHeaders) {
-    send(upgrade_request(headers));
-    const auto deadline = Clock::now() + 10s;
-    while (buffer_.find("\r\n\r\n") == std::string::npos)
-      if (!fill(deadline)) return buffer_;
-    const std::size_t end = buffer_.find("\r\n\r\n") + 4;
-    std::string head = buffer_.substr(0, end);
-    buffer_.erase(0, end);
-    return head;
-  }
-
-  enum class Read { frame, closed, timeout };
-  Read read_frame(Frame& f, Clock::duration timeout = 10s) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (buffer_.size() >= 2) {
-        const auto b1 = static_cast<std::uint8_t>(buffer_[1]);
-        std::size_t header = 2;
-        std::uint64_t length = b1 & 0x7F;
-        if (length == 126) header = 4;
-        if (length == 127) header = 10;
-        if (buffer_.size() >= header) {
-          if (header > 2) {
-            length = 0;
-            for (std::size_t i = 2; i < header; ++i) length = (length << 8) | static_cast<std::uint8_t>(buffer_[i]);
-          }
-          if (buffer_.size() >= header + length) {
-            f.opcode = static_cast<std::uint8_t>(buffer_[0]);
-            f.payload = buffer_.substr(header, length);
-            buffer_.erase(0, header + length);
-            return Read::frame;
-          }
-        }
-      }
-      const int got = fill_status(deadline);
-      if (got == 0) return Read::closed;
-      if (got < 0) return Read::timeout;
-    }
-  }
-
- private:
-  bool fill(Clock::time_point deadline) { return fill_status(deadline) > 0; }
-  // 1: bytes read; 0: end of stream or reset; -1: deadline.
-  int fill_status(Clock::time_point deadline) {
-    pollfd p{fd_, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return -1;
-    char buf[16384];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return 0;
-    buffer_.append(buf, static_cast<std::size_t>(n));
-    return 1;
-  }
-
-  int fd_ = -1;
-  std::string buffer_;
-};
-
-// A masked client frame (FIN set) with a payload under 126 bytes.
-std::string client_frame(std::uint8_t opcode, std::string_view payload) {
-  std::string f;
-  f += static_cast<char>(0x80 | opcode);
-  f += static_cast<char>(0x80 | payload.size());
-  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-  f.append(mask, 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
-  return f;
-}
-
-std::string tx_accepted_json(const std::string& hash, std::uint64_t fee) {
-  return "{\"event\":\"tx_accepted\",\"data\":{\"tx_hash\":\"" + hash + "\",\"fee\":" + std::to_string(fee) + "}}";
-}
-
-// A signed tiered submission (accepted each time it is sent) and the event it produces.
-struct Tiered {
-  explicit Tiered(std::uint64_t seed, std::uint64_t fee) {
-    const tiered_fixture::TieredParams p{.seed = seed, .fee = fee};
-    body = tiered_fixture::object_body(tiered_fixture::request_for(p));
-    event = tx_accepted_json(hex::encode(tiered_fixture::inputs_for(p).statement_hash()), fee);
-  }
-  std::string body;
-  std::string event;
-};
-
-bool submit(testing::HttpConnection& c, const Tiered& t) {
-  const auto r = c.request("POST", "/v1/tx/tiered/submit", t.body, kJson);
-  return r && r->status == 200;
-}
-
-// Sends `probe` until every client has received it once (a client subscribes just after its
-// 101 reply, so a probe sent too early is not delivered to it). Frames other than the probe
-// fail the test.
-void wait_subscribed(std::uint16_t port, const Tiered& probe, const std::vector<WsClient*>& clients) {
-  testing::HttpConnection http(port);
-  std::vector<bool> got(clients.size(), false);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    ASSERT_TRUE(submit(http, probe));
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      Frame f;
-      while (!got[i] && clients[i]->read_frame(f, 200ms) == WsClient::Read::frame) {
-        ASSERT_EQ(f.payload, probe.event);
-        got[i] = true;
-      }
-    }
-    if (std::all_of(got.begin(), got.end(), [](bool b) { return b; })) return;
-  }
-  FAIL() << "a client never received the probe";
-}
 
 TEST(WsStream, UpgradeReplyIsExactlyThreeHeaders) {
   Daemon d;
@@ -273,7 +134,7 @@ TEST(WsStream, OnlyEventsAfterTheUpgradeAndNoAnswerToPingOrClose) {
 
   WsClient ws(d.rpc_port);
   ASSERT_EQ(ws.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
-  wait_subscribed(d.rpc_port, probe, {&ws});  // fails on any frame but the probe: `before` never arrives
+  ASSERT_TRUE(wait_subscribed(d.rpc_port, probe, {&ws}));  // fails on any frame but the probe: `before` never arrives
 
   // A ping and a close frame are neither read nor answered: the next frame is the next event.
   ASSERT_TRUE(ws.send(client_frame(0x9, "are you there")));
@@ -292,7 +153,7 @@ TEST(WsStream, TxAcceptedAndNewBlockFromTheMiner) {
   Daemon d({"--mine", "--assemble-interval", "1"});
   WsClient ws(d.rpc_port);
   ASSERT_EQ(ws.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
-  wait_subscribed(d.rpc_port, Tiered(4, 30), {&ws});
+  ASSERT_TRUE(wait_subscribed(d.rpc_port, Tiered(4, 30), {&ws}));
 
   const Transaction tx = tx_fixture::make_transaction({.seed = 5, .fee = 25});
   testing::HttpConnection http(d.rpc_port);
@@ -326,7 +187,7 @@ TEST(WsStream, ClientThatStopsReadingIsDroppedWhileAReaderGetsEverything) {
   WsClient stalled(d.rpc_port, 4096);
   ASSERT_EQ(reader.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
   ASSERT_EQ(stalled.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
-  wait_subscribed(d.rpc_port, probe, {&reader, &stalled});
+  ASSERT_TRUE(wait_subscribed(d.rpc_port, probe, {&reader, &stalled}));
 
   // More events than the stalled client's buffers hold (its 4 KiB receive buffer and the
   // server's 64 KiB send buffer take about 1,300 of these) plus the channel's 1,024.
@@ -378,11 +239,72 @@ TEST(WsStream, WriteToAClientThatStopsReadingIsBoundedInTime) {
   const Tiered probe(8, 30), load(9, 50);
   WsClient stalled(d.rpc_port, 4096);
   ASSERT_EQ(stalled.upgrade().rfind("HTTP/1.1 101 ", 0), 0u);
-  wait_subscribed(d.rpc_port, probe, {&stalled});
+  ASSERT_TRUE(wait_subscribed(d.rpc_port, probe, {&stalled}));
   ASSERT_TRUE(stalled.send(client_frame(0x9, "unread")));
   testing::HttpConnection http(d.rpc_port);
   for (int i = 0; i < 1500; ++i) ASSERT_TRUE(submit(http, load));
   EXPECT_TRUE(stalled.reset_within(60s));
+}
+
+bool tip_served(std::uint16_t port) {
+  try {
+    const auto r = testing::http_request(port, "GET", "/v1/chain/tip");
+    return r && r->status == 200;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Upgrades new clients until `count` hold a stream or one is refused (closed at the connection
+// cap); returns those holding one.
+std::vector<std::unique_ptr<WsClient>> upgrade_up_to(std::uint16_t port, std::size_t count) {
+  std::vector<std::unique_ptr<WsClient>> held;
+  while (held.size() < count) {
+    auto c = std::make_unique<WsClient>(port);
+    if (c->upgrade().rfind("HTTP/1.1 101 ", 0) != 0) break;
+    held.push_back(std::move(c));
+  }
+  return held;
+}
+
+// Subscribers fill every connection slot, so the node answers nothing; they then leave (a FIN, a
+// reset, or a FIN after a frame the stream never read) while no event is sent. Their slots are
+// freed without an event: the tip is answered again and as many new subscribers fit as before.
+TEST(WsStream, ClientsThatHangUpFreeTheirSlotsWithoutAnEvent) {
+  const std::size_t cap = daemon::server::ServerLimits::connections_for_descriptors(1024);
+  if (testing::raise_own_descriptor_limit() < 2 * cap + 100) GTEST_SKIP() << "too few descriptors for this test";
+  Daemon d({}, testing::ChildSetup::limited({{RLIMIT_NOFILE, rlimit{1024, 1024}}}));
+  auto clients = upgrade_up_to(d.rpc_port, cap);
+  const auto filling = Clock::now();
+  while (clients.size() < cap && Clock::now() - filling < 30s) {  // every slot, once the probe's is back
+    for (auto& c : upgrade_up_to(d.rpc_port, cap - clients.size())) clients.push_back(std::move(c));
+  }
+  ASSERT_EQ(clients.size(), cap);
+  EXPECT_FALSE(tip_served(d.rpc_port));
+
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    switch (i % 3) {
+      case 0: clients[i]->hang_up(false); break;
+      case 1: clients[i]->hang_up(true); break;
+      default:
+        ASSERT_TRUE(clients[i]->send(client_frame(0x9, "unread")));
+        clients[i]->hang_up(false);
+    }
+  }
+  const auto left = Clock::now();
+  while (!tip_served(d.rpc_port) && Clock::now() - left < 60s) std::this_thread::sleep_for(100ms);
+  const auto answered_after = Clock::now() - left;
+  EXPECT_LT(answered_after, 60s);
+  std::printf("tip answered %.1f s after %zu subscribers hung up\n",
+              std::chrono::duration<double>(answered_after).count(), clients.size());
+  // Every slot is free again (the daemon's own probes aside).
+  clients.clear();
+  std::vector<std::unique_ptr<WsClient>> again;
+  while (again.size() + 2 < cap && Clock::now() - left < 90s) {
+    auto more = upgrade_up_to(d.rpc_port, cap - 2 - again.size());
+    for (auto& c : more) again.push_back(std::move(c));
+  }
+  EXPECT_GE(again.size() + 2, cap);
 }
 
 TEST(WsStream, OpenStreamsDoNotDelayTheGracefulStop) {
