@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <optional>
@@ -99,7 +100,7 @@ class InboundSlot {
 // What an established connection's message handling needs besides its socket.
 struct Session {
   SharedNode node;
-  std::uint64_t peer_tip;  // announced in the peer's Hello
+  std::uint64_t peer_tip;  // the highest height the peer has shown (its Hello, blocks ahead of us)
   QueueSender own;         // this connection's replies and catch-up requests
   bool awaiting_blocks = false;  // a catch-up GetBlocks of ours is unanswered
 
@@ -107,15 +108,32 @@ struct Session {
     awaiting_blocks = own.send(P2pMessage{GetBlocks{start, SYNC_BATCH}}) == SendResult::Queued;
   }
 
+  BlockOutcome offer(Bytes block) {
+    const BlockResult result = node->hooks.on_block_hook(std::move(block));
+    if (result.outcome == BlockOutcome::Ahead) peer_tip = std::max(peer_tip, result.height);
+    return result.outcome;
+  }
+
   void on_blocks(std::vector<Bytes> blocks) {
     const bool ours = std::exchange(awaiting_blocks, false);
     const bool follow = ours && !blocks.empty();
     const std::uint64_t before = follow ? node->hooks.tip_hook().height : 0;
-    for (Bytes& block : blocks) node->hooks.on_block_hook(std::move(block));
+    for (Bytes& block : blocks) (void)offer(std::move(block));
     if (!follow) return;
     // Still behind the peer and this reply moved us: ask for the next stretch.
     const std::uint64_t after = node->hooks.tip_hook().height;
     if (after > before && peer_tip > after) request_blocks_from(after + 1);
+  }
+
+  void on_broadcast_block(const P2pMessage& message) {
+    switch (offer(std::get<BroadcastBlock>(message).block_bytes)) {
+      case BlockOutcome::Applied: node->peers->broadcast_message(message); break;
+      case BlockOutcome::Ahead:
+        // Heights are missing below it: fetch them from this peer, in order.
+        if (!awaiting_blocks) request_blocks_from(node->hooks.tip_hook().height + 1);
+        break;
+      case BlockOutcome::Refused: break;
+    }
   }
 
   void handle(P2pMessage message) {
@@ -124,8 +142,8 @@ struct Session {
       (void)own.send(P2pMessage{BlocksResponse{std::move(blocks)}});  // dropped when nobody writes
     } else if (auto* r = std::get_if<BlocksResponse>(&message)) {
       on_blocks(std::move(r->blocks_payload));
-    } else if (auto* b = std::get_if<BroadcastBlock>(&message)) {
-      if (node->hooks.on_block_hook(b->block_bytes)) node->peers->broadcast_message(message);
+    } else if (std::holds_alternative<BroadcastBlock>(message)) {
+      on_broadcast_block(message);
     } else if (auto* t = std::get_if<BroadcastTx>(&message)) {
       if (node->hooks.on_tx_hook(t->tx_bytes) && node->relayed.first_time(t->tx_bytes))
         node->peers->broadcast_message(message);

@@ -10,9 +10,13 @@
 //     each BlocksResponse to it that moved our tip while the peer's tip is still above, the next
 //     GetBlocks from the new tip + 1 (an empty reply, or one that moved nothing, ends catch-up);
 //  4. reading until the connection fails: Hello ignored; GetBlocks answered on this connection
-//     with at most what fits one frame; blocks handed to on_block_hook, an accepted BroadcastBlock
+//     with at most what fits one frame; blocks handed to on_block_hook, an applied BroadcastBlock
 //     relayed to every registered peer (its sender included); an announced transaction relayed
 //     the first time this node sees it (RelayOnceSet).
+// A block from the peer above our tip + 1 (a broadcast while we were behind, or after a missed
+// one) is not applied: it raises what we know of the peer's tip and, unless a catch-up request
+// is already out, starts catch-up from our tip + 1 on this connection. Blocks at or below the
+// tip are ignored.
 // After the greeting everything the connection sends goes through its queue and its writer task
 // (node/peer_writer.hpp), on the connection's strand. A connection that ends closes its socket and
 // queue and leaves the registry.
@@ -57,10 +61,22 @@ struct NodeTip {
 
 // What the network asks of the node's chain. Each is called synchronously in the calling
 // connection's task, from several connections at once, and must never throw for any input.
+// What became of a block handed to on_block_hook. Only the block at the tip + 1 (1 on an empty
+// chain) is applied, so the chain never has a missing height.
+enum class BlockOutcome : std::uint8_t {
+  Applied,  // it was the next height and is now the tip
+  Ahead,    // above the next height: not applied, the heights between must come first
+  Refused,  // not a block, at or below the tip, or refused by the store
+};
+struct BlockResult {
+  BlockOutcome outcome = BlockOutcome::Refused;
+  std::uint64_t height = 0;  // the block's height (set for Applied and Ahead)
+  friend bool operator==(const BlockResult&, const BlockResult&) = default;
+};
+
 struct NodeHooks {
   std::function<NodeTip()> tip_hook;
-  // True when the block was applied.
-  std::function<bool(Bytes block_bytes)> on_block_hook;
+  std::function<BlockResult(Bytes block_bytes)> on_block_hook;
   // The stored blocks from `start` upward without gaps, at most `count`, and no more than fit
   // one BlocksResponse frame (BlocksResponseBudget).
   std::function<std::vector<Bytes>(std::uint64_t start, std::uint32_t count)> get_blocks_hook;

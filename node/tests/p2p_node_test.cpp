@@ -8,6 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <limits>
+
 #include "node/tests/p2p_test_network.hpp"
 
 namespace vantorel {
@@ -185,16 +187,60 @@ TEST(P2pNode, AcceptedBlocksReachEveryPeerTheSenderIncludedRefusedOnesNone) {
   auto other = net.greeted_peer(3);
   ASSERT_TRUE(eventually([&] { return net.peers->registered_count() == 2; }));
 
-  ASSERT_TRUE(sender->send(BroadcastBlock{block_at(5)}));  // above the tip: applied, relayed
+  ASSERT_TRUE(sender->send(BroadcastBlock{block_at(4)}));  // the next height: applied, relayed
   for (RawPeer* p : {sender.get(), other.get()}) {
     const auto m = p->read_after_hello();
     ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(*m, P2pMessage{BroadcastBlock{block_at(5)}});
+    EXPECT_EQ(*m, P2pMessage{BroadcastBlock{block_at(4)}});
   }
-  ASSERT_TRUE(sender->send(BroadcastBlock{block_at(5)}));  // not above the tip: goes nowhere
+  ASSERT_TRUE(sender->send(BroadcastBlock{block_at(4)}));  // now the tip: goes nowhere
   expect_nothing_else_queued(*sender);
   expect_nothing_else_queued(*other);
-  EXPECT_EQ(net.chain.with([](FakeChain& c) { return c.offered; }), (std::vector<std::uint64_t>{5, 5}));
+  EXPECT_EQ(net.chain.with([](FakeChain& c) { return c.offered; }), (std::vector<std::uint64_t>{4, 4}));
+}
+
+TEST(P2pNode, ABlockAboveTheNextHeightIsFetchedInOrderFromItsSender) {
+  // Heights near the top of the range included: such a block is never applied, and the tip
+  // moves only through the heights between.
+  for (const std::uint64_t high : {std::uint64_t{9}, std::numeric_limits<std::uint64_t>::max()}) {
+    SCOPED_TRACE(high);
+    Network net(quick(), 3);
+    auto sender = net.greeted_peer(3);
+    auto other = net.greeted_peer(3);
+    ASSERT_TRUE(eventually([&] { return net.peers->registered_count() == 2; }));
+
+    ASSERT_TRUE(sender->send(BroadcastBlock{block_at(high)}));
+    ASSERT_EQ(sender->read_after_hello(), (P2pMessage{GetBlocks{4, SYNC_BATCH}}));
+    // A second one while the request is out asks nothing more.
+    ASSERT_TRUE(sender->send(BroadcastBlock{block_at(high)}));
+    ASSERT_TRUE(sender->send(BlocksResponse{{block_at(4), block_at(5)}}));
+    // The reply moved the tip and the sender has shown a higher block: the next stretch.
+    ASSERT_EQ(sender->read_after_hello(), (P2pMessage{GetBlocks{6, SYNC_BATCH}}));
+    ASSERT_TRUE(sender->send(BlocksResponse{}));
+    expect_nothing_else_queued(*sender);
+    expect_nothing_else_queued(*other);  // nothing applied out of order, nothing relayed
+    EXPECT_EQ(net.chain.with([](FakeChain& c) { return c.tip; }), 5u);
+  }
+}
+
+TEST(P2pNode, ABroadcastDuringCatchUpLeavesNoHole) {
+  // The peer greets at 10; while its first reply is on the way it announces 11 and 12.
+  Network net(quick(), 0);
+  auto peer = net.greeted_peer(10);
+  ASSERT_EQ(peer->read_after_hello(), (P2pMessage{GetBlocks{1, SYNC_BATCH}}));
+  ASSERT_TRUE(peer->send(BroadcastBlock{block_at(11)}));
+  ASSERT_TRUE(peer->send(BroadcastBlock{block_at(12)}));
+  std::vector<Bytes> first;
+  for (std::uint64_t h = 1; h <= 10; ++h) first.push_back(block_at(h));
+  ASSERT_TRUE(peer->send(BlocksResponse{first}));
+  ASSERT_EQ(peer->read_after_hello(), (P2pMessage{GetBlocks{11, SYNC_BATCH}}));
+  ASSERT_TRUE(peer->send(BlocksResponse{{block_at(11), block_at(12)}}));
+  expect_nothing_else_queued(*peer);
+  // The announcements were offered first and not applied; the chain then took 1..12 in order.
+  std::vector<std::uint64_t> expected = {11, 12};
+  for (std::uint64_t h = 1; h <= 12; ++h) expected.push_back(h);
+  EXPECT_EQ(net.chain.with([](FakeChain& c) { return c.offered; }), expected);
+  EXPECT_EQ(net.chain.with([](FakeChain& c) { return c.tip; }), 12u);
 }
 
 TEST(P2pNode, AnAnnouncedTransactionIsRelayedOnceToEveryPeer) {
