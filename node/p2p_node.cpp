@@ -206,8 +206,19 @@ asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, s
 
   P2pError ended;
   for (;;) {
+    // Idle for as long as the peer likes; from the frame's first byte on, the frame time runs.
+    error_code waited;
+    auto readable = socket->async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, waited));
+    co_await std::move(readable);
+    std::optional<Deadline> frame;
+    if (!waited) frame.emplace(*socket, node->options.frame_timeout);
     auto reading = read_frame(*socket);
     auto next = co_await std::move(reading);
+    if (frame && frame->expired()) {
+      ended = P2pError{P2pErrorKind::Io, "frame timed out", asio::error::timed_out};
+      break;
+    }
+    frame.reset();
     if (auto* e = std::get_if<P2pError>(&next)) {
       ended = std::move(*e);
       break;

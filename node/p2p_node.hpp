@@ -22,7 +22,8 @@
 // queue and leaves the registry.
 //
 // Bounds: an outbound connect attempt and the Hello exchange each have a time limit; after the
-// greeting, reads wait without limit (peers may be idle). At most max_inbound accepted
+// greeting a connection may stay idle for any time, but a frame whose first byte has arrived must
+// be complete within FRAME_TIMEOUT (so a stalled partial frame holds its memory only that long). At most max_inbound accepted
 // connections run at once (greeting or established); one more is closed at once. A failed accept
 // is retried after a pause. The network writes no log line and reports nothing to anyone.
 //
@@ -88,6 +89,9 @@ inline constexpr std::uint32_t SYNC_BATCH = 500;  // max_count of every catch-up
 inline constexpr std::chrono::seconds RECONNECT_DELAY{3};
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};    // one outbound attempt, all addresses
 inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};  // our Hello out and theirs in
+// A frame, once its first byte has arrived, must be complete within this (8 MiB in 60 s is about
+// 1.1 Mbit/s); otherwise the connection is closed.
+inline constexpr std::chrono::seconds FRAME_TIMEOUT{60};
 inline constexpr std::size_t MAX_INBOUND_CONNECTIONS = 64;
 inline constexpr std::chrono::seconds ACCEPT_RETRY_DELAY{1};
 
@@ -99,6 +103,7 @@ struct P2pOptions {
   std::chrono::steady_clock::duration reconnect_delay = RECONNECT_DELAY;
   std::chrono::steady_clock::duration connect_timeout = CONNECT_TIMEOUT;
   std::chrono::steady_clock::duration handshake_timeout = HANDSHAKE_TIMEOUT;
+  std::chrono::steady_clock::duration frame_timeout = FRAME_TIMEOUT;
   std::size_t max_inbound = MAX_INBOUND_CONNECTIONS;
   std::chrono::steady_clock::duration accept_retry_delay = ACCEPT_RETRY_DELAY;
   std::size_t tx_relay_memory = TX_RELAY_MEMORY;

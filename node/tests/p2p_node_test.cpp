@@ -277,6 +277,42 @@ TEST(P2pNode, ASilentConnectionIsClosedAfterTheGreetingTimeButAnIdlePeerStays) {
   expect_nothing_else_queued(*idle);
 }
 
+TEST(P2pNode, AFrameThatBeganMustArriveWholeInTheFrameTime) {
+  P2pOptions options = quick();
+  options.frame_timeout = 1s;
+  Network net(options);
+  auto idle = net.greeted_peer(0);  // sends nothing at all: stays
+  Bytes frame = std::get<Bytes>(encode_frame(GetBlocks{1, 1}));
+
+  struct Case {
+    const char* what;
+    std::size_t sent_at_once;  // bytes sent, then silence (0: a byte every 200 ms)
+  };
+  const Case cases[] = {{"one byte of the length", 1}, {"length and one body byte", 5}, {"a byte every 200 ms", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto peer = net.greeted_peer(0);
+    const auto start = Clock::now();
+    bool closed = false;
+    if (c.sent_at_once > 0) {
+      ASSERT_TRUE(peer->send_bytes(ByteView(frame).first(c.sent_at_once)));
+      closed = peer->closed_by_node();
+    } else {
+      for (std::size_t i = 0; i < frame.size() && !closed; ++i) {
+        if (!peer->send_bytes(ByteView(frame).subspan(i, 1))) break;
+        closed = peer->closed_by_node(200ms);
+      }
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(Clock::now() - start, 900ms);  // not before the frame time
+  }
+  // The idle peer, and a frame sent in two parts within the time, are served.
+  ASSERT_TRUE(idle->send_bytes(ByteView(frame).first(10)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(idle->send_bytes(ByteView(frame).subspan(10)));
+  EXPECT_EQ(idle->read_after_hello(), P2pMessage{BlocksResponse{}});
+}
+
 TEST(P2pNode, ConnectionsOverTheInboundCapAreClosedAtOnce) {
   P2pOptions options = quick();
   options.max_inbound = 2;
