@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <optional>
 
 #include "node/p2p_frame_io.hpp"
@@ -24,6 +27,21 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection as the listener sees it, for the inbound cap and its replacement rule.
+struct InboundPeer {
+  std::atomic<Clock::rep> last_heard{0};  // when its last complete frame (or its Hello) came in
+  // Guarded by P2pNode::Shared::inbound_mutex.
+  bool established = false;
+  bool evicted = false;        // chosen for replacement; its close is on the way
+  std::function<void()> close;  // set once established
+};
+
+}  // namespace
+
 struct P2pNode::Shared {
   Shared(asio::any_io_executor ex, std::string id, std::shared_ptr<PeerManager> pm, NodeHooks h, P2pOptions o)
       : executor(std::move(ex)), node_id(std::move(id)), peers(std::move(pm)), hooks(std::move(h)), options(o),
@@ -35,7 +53,10 @@ struct P2pNode::Shared {
   const NodeHooks hooks;
   const P2pOptions options;
   RelayOnceSet relayed;
-  std::atomic<std::size_t> inbound{0};
+
+  std::mutex inbound_mutex;
+  std::vector<std::shared_ptr<InboundPeer>> inbound;  // every accepted connection still running
+  std::size_t evicting = 0;                           // of those, the ones chosen for replacement
 };
 
 namespace {
@@ -85,17 +106,67 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return port;
 }
 
+// A function that closes the socket on its own strand, unless it is gone by then.
+std::function<void()> closer(const std::shared_ptr<tcp::socket>& socket) {
+  return [weak = std::weak_ptr<tcp::socket>(socket), strand = socket->get_executor()] {
+    asio::post(strand, [weak] {
+      if (auto s = weak.lock()) {
+        error_code ignore;
+        s->close(ignore);
+      }
+    });
+  };
+}
+
 // Holds one slot of the inbound cap for the life of an accepted connection.
 class InboundSlot {
  public:
-  explicit InboundSlot(SharedNode node) : node_(std::move(node)) {}
+  // A slot, or none when the cap is reached and no established peer has been silent long enough
+  // to give up its own (that one, when there is one, is closed).
+  static std::shared_ptr<InboundSlot> take(const SharedNode& node) {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const Clock::rep silence =
+        std::chrono::duration_cast<Clock::duration>(node->options.inbound_eviction_silence).count();
+    std::shared_ptr<InboundPeer> victim;
+    auto peer = std::make_shared<InboundPeer>();
+    {
+      std::lock_guard lock(node->inbound_mutex);
+      if (node->inbound.size() - node->evicting >= node->options.max_inbound) {
+        for (const auto& candidate : node->inbound) {
+          if (!candidate->established || candidate->evicted) continue;
+          const Clock::rep heard = candidate->last_heard.load();
+          if (now - heard < silence) continue;
+          if (!victim || heard < victim->last_heard.load()) victim = candidate;
+        }
+        if (!victim) return nullptr;
+        victim->evicted = true;
+        ++node->evicting;
+      }
+      node->inbound.push_back(peer);
+    }
+    if (victim) victim->close();
+    return std::make_shared<InboundSlot>(node, std::move(peer));
+  }
+
+  InboundSlot(SharedNode node, std::shared_ptr<InboundPeer> peer) : node_(std::move(node)), peer_(std::move(peer)) {}
   InboundSlot(const InboundSlot&) = delete;
   InboundSlot& operator=(const InboundSlot&) = delete;
-  ~InboundSlot() { node_->inbound.fetch_sub(1); }
+  ~InboundSlot() {
+    std::lock_guard lock(node_->inbound_mutex);
+    if (peer_->evicted) --node_->evicting;
+    std::erase(node_->inbound, peer_);
+  }
+
+  const std::shared_ptr<InboundPeer>& peer() const { return peer_; }
 
  private:
   SharedNode node_;
+  std::shared_ptr<InboundPeer> peer_;
 };
+
+void heard_from(InboundPeer* peer) {
+  if (peer != nullptr) peer->last_heard.store(Clock::now().time_since_epoch().count());
+}
 
 // What an established connection's message handling needs besides its socket.
 struct Session {
@@ -154,7 +225,9 @@ struct Session {
 
 // The connection protocol on `socket`, which must run on the socket's strand (as this coroutine
 // does). Returns why the connection ended.
-asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, std::string key, NodeTip our_tip) {
+// `inbound` is the connection's slot when it was accepted (null for an outbound one).
+asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, std::string key, NodeTip our_tip,
+                                       std::shared_ptr<InboundPeer> inbound) {
   auto socket = std::make_shared<tcp::socket>(std::move(socket_in));
   error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
@@ -178,19 +251,17 @@ asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, s
   if (theirs->protocol_version != PROTOCOL_VERSION || theirs->magic != P2P_MAGIC)
     co_return P2pError{P2pErrorKind::InvalidData, INCOMPATIBLE_PEER_TEXT, {}};
 
-  // Established: record, register, catch-up request, writer.
+  // Established: replaceable when silent, record, register, catch-up request, writer.
+  if (inbound) {
+    heard_from(inbound.get());
+    std::lock_guard lock(node->inbound_mutex);
+    inbound->close = closer(socket);
+    inbound->established = true;
+  }
   node->peers->peer_table()->update_peer_tip(key, theirs->tip_height, theirs->tip_hash);
   // A peer that lets its queue overflow (it stops reading) loses the connection: the close is
   // posted to this strand, where it fails the pending read and write.
-  std::weak_ptr<tcp::socket> weak = socket;
-  auto queue = make_outgoing_queue(OUTGOING_QUEUE_BYTE_LIMIT, [weak, strand = socket->get_executor()] {
-    asio::post(strand, [weak] {
-      if (auto s = weak.lock()) {
-        error_code ignore;
-        s->close(ignore);
-      }
-    });
-  });
+  auto queue = make_outgoing_queue(OUTGOING_QUEUE_BYTE_LIMIT, closer(socket));
   Session session{node, theirs->tip_height, queue.sender, false};
   node->peers->register_peer(key, std::move(queue.sender));
   if (session.peer_tip > our_tip.height) session.request_blocks_from(our_tip.height + 1);
@@ -223,6 +294,7 @@ asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, s
       ended = std::move(*e);
       break;
     }
+    heard_from(inbound.get());
     session.handle(std::move(std::get<P2pMessage>(next)));
   }
 
@@ -248,18 +320,17 @@ asio::awaitable<void> accept_loop(SharedNode node, std::shared_ptr<tcp::acceptor
       co_await std::move(waiting);
       continue;
     }
-    if (node->inbound.fetch_add(1) >= node->options.max_inbound) {
-      node->inbound.fetch_sub(1);
-      socket.close(ec);  // over the cap: closed at once
+    auto slot = InboundSlot::take(node);
+    if (!slot) {
+      socket.close(ec);  // over the cap, nobody to replace: closed at once
       continue;
     }
-    auto slot = std::make_shared<InboundSlot>(node);
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec) continue;  // already gone; the slot is given back here
     std::string key = endpoint_text(remote);
     const NodeTip tip = node->hooks.tip_hook();
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, peer_session(node, std::move(socket), std::move(key), tip),
+    asio::co_spawn(executor, peer_session(node, std::move(socket), std::move(key), tip, slot->peer()),
                    [slot](std::exception_ptr, P2pError) {});
   }
 }
@@ -292,7 +363,7 @@ asio::awaitable<void> outbound_worker(SharedNode node, std::string address) {
       auto connecting = connect_any(socket, *endpoints, node->options.connect_timeout);
       if (co_await std::move(connecting)) {
         const NodeTip tip = node->hooks.tip_hook();
-        auto session = peer_session(node, std::move(socket), address, tip);
+        auto session = peer_session(node, std::move(socket), address, tip, nullptr);
         (void)co_await std::move(session);
       }
     }
@@ -366,6 +437,9 @@ void P2pNode::connect_peer(std::string address) const {
 
 const std::string& P2pNode::node_id() const { return shared_->node_id; }
 
-std::size_t P2pNode::inbound_connections() const { return shared_->inbound.load(); }
+std::size_t P2pNode::inbound_connections() const {
+  std::lock_guard lock(shared_->inbound_mutex);
+  return shared_->inbound.size();
+}
 
 }  // namespace vantorel

@@ -23,9 +23,13 @@
 //
 // Bounds: an outbound connect attempt and the Hello exchange each have a time limit; after the
 // greeting a connection may stay idle for any time, but a frame whose first byte has arrived must
-// be complete within FRAME_TIMEOUT (so a stalled partial frame holds its memory only that long). At most max_inbound accepted
-// connections run at once (greeting or established); one more is closed at once. A failed accept
-// is retried after a pause. The network writes no log line and reports nothing to anyone.
+// be complete within FRAME_TIMEOUT (so a stalled partial frame holds its memory only that long).
+// At most max_inbound accepted connections run at once (greeting or established). When all are
+// taken, a new connection replaces the established inbound peer that has sent no complete frame
+// for the longest time, if that is at least INBOUND_EVICTION_SILENCE (it is closed); otherwise the
+// new one is closed at once. So peers that greet and then say nothing cannot keep newcomers out;
+// outbound connections are never replaced. A failed accept is retried after a pause. The network
+// writes no log line and reports nothing to anyone.
 //
 // Worst-case memory of one connection: the frame being read (up to MAX_FRAME_SIZE, allocated only
 // as its bytes arrive) and its decoded message (at most half the frame: two characters per byte),
@@ -93,6 +97,8 @@ inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};  // our Hello out a
 // 1.1 Mbit/s); otherwise the connection is closed.
 inline constexpr std::chrono::seconds FRAME_TIMEOUT{60};
 inline constexpr std::size_t MAX_INBOUND_CONNECTIONS = 64;
+// How long an established inbound peer must have been silent before a newcomer may replace it.
+inline constexpr std::chrono::seconds INBOUND_EVICTION_SILENCE{60};
 inline constexpr std::chrono::seconds ACCEPT_RETRY_DELAY{1};
 
 // The connection-ending errors of the greeting (InvalidData).
@@ -105,6 +111,7 @@ struct P2pOptions {
   std::chrono::steady_clock::duration handshake_timeout = HANDSHAKE_TIMEOUT;
   std::chrono::steady_clock::duration frame_timeout = FRAME_TIMEOUT;
   std::size_t max_inbound = MAX_INBOUND_CONNECTIONS;
+  std::chrono::steady_clock::duration inbound_eviction_silence = INBOUND_EVICTION_SILENCE;
   std::chrono::steady_clock::duration accept_retry_delay = ACCEPT_RETRY_DELAY;
   std::size_t tx_relay_memory = TX_RELAY_MEMORY;
 };

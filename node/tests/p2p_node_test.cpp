@@ -1,6 +1,7 @@
 // The peer network on loopback with a stand-in chain: greeting and its refusals, the catch-up
-// request and its follow-ups, answers and relays, the time limit of the greeting, the inbound
-// cap, outbound reconnection and address resolution. Test peers are plain blocking sockets.
+// request and its follow-ups, answers and relays, the time limits of the greeting and of a frame,
+// the inbound cap and the replacement of silent peers, outbound reconnection and address
+// resolution. Test peers are plain blocking sockets.
 #include "node/p2p_node.hpp"
 
 #include <gtest/gtest.h>
@@ -313,7 +314,7 @@ TEST(P2pNode, AFrameThatBeganMustArriveWholeInTheFrameTime) {
   EXPECT_EQ(idle->read_after_hello(), P2pMessage{BlocksResponse{}});
 }
 
-TEST(P2pNode, ConnectionsOverTheInboundCapAreClosedAtOnce) {
+TEST(P2pNode, ConnectionsOverTheInboundCapAreClosedAtOnceWhileNobodyIsSilentLongEnough) {
   P2pOptions options = quick();
   options.max_inbound = 2;
   Network net(options);
@@ -330,6 +331,32 @@ TEST(P2pNode, ConnectionsOverTheInboundCapAreClosedAtOnce) {
   ASSERT_TRUE(eventually([&] { return net.node->inbound_connections() == 1; }));
   auto fourth = net.greeted_peer(0);
   expect_nothing_else_queued(*fourth);
+}
+
+TEST(P2pNode, ASilentCrowdCannotKeepANewPeerOut) {
+  // Every inbound slot held by peers that greeted and went quiet.
+  P2pOptions options = quick();
+  options.inbound_eviction_silence = 1s;
+  Network net(options);
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  for (std::size_t i = 0; i < MAX_INBOUND_CONNECTIONS; ++i) crowd.push_back(net.greeted_peer(0));
+  std::this_thread::sleep_for(1500ms);
+  // The oldest one speaks again: it is no longer the longest silent.
+  expect_nothing_else_queued(*crowd[0]);
+
+  // Each newcomer is greeted and served, and replaces the peer silent the longest.
+  for (std::size_t replaced : {1u, 2u}) {
+    SCOPED_TRACE(replaced);
+    auto newcomer = net.greeted_peer(0);
+    expect_nothing_else_queued(*newcomer);
+    EXPECT_TRUE(crowd[replaced]->closed_by_node());
+    crowd[replaced] = std::move(newcomer);
+  }
+  expect_nothing_else_queued(*crowd[0]);
+  expect_nothing_else_queued(*crowd[3]);
+  EXPECT_TRUE(eventually([&] { return net.node->inbound_connections() == MAX_INBOUND_CONNECTIONS; }));
+
+  // (Peers silent for less than the minimum are never replaced: see the inbound cap test.)
 }
 
 TEST(P2pNode, OutboundWorkerKeepsTryingAfterEveryOutcome) {
