@@ -15,6 +15,7 @@ namespace vantorel::bench {
 struct LocalDaemon {
   vantorel::testing::TempDir dir;
   std::uint16_t port = vantorel::testing::free_port();
+  std::uint16_t p2p_port = vantorel::testing::free_port();
   std::optional<vantorel::testing::DaemonProcess> process;
 
   // Starts `path` (empty: the default next to argv0); false, with a message naming `tool`, when
@@ -23,7 +24,7 @@ struct LocalDaemon {
     if (path.empty()) path = (std::filesystem::absolute(argv0).parent_path().parent_path() / "daemon" / "vantorel_daemon").string();
     process.emplace(path,
                     std::vector<std::string>{"--bind", "127.0.0.1", "--rpc-port", std::to_string(port), "--p2p-port",
-                                             std::to_string(vantorel::testing::free_port()), "--db", dir.file("chain.mdb")},
+                                             std::to_string(p2p_port), "--db", dir.file("chain.mdb")},
                     std::map<std::string, std::optional<std::string>>{{"VANTOREL_LOG", "error"}});
     if (process->wait_for_port(port)) return true;
     std::fprintf(stderr, "%s: daemon %s did not start: %s\n", tool, path.c_str(), process->stderr_text().c_str());

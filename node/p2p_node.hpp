@@ -31,11 +31,14 @@
 // outbound connections are never replaced. A failed accept is retried after a pause. The network
 // writes no log line and reports nothing to anyone.
 //
-// Worst-case memory of one connection: the frame being read (up to MAX_FRAME_SIZE, allocated only
-// as its bytes arrive) and its decoded message (at most half the frame: two characters per byte),
-// the connection's own queued replies (up to OUTGOING_QUEUE_BYTE_LIMIT, after which the
-// connection is closed) and the reply being built (one frame): about 8 + 4 + 32 + 8 = 52 MiB.
-// Broadcast frames are shared by every queue and counted once.
+// Worst-case memory of one connection: reading, the frame (up to MAX_FRAME_SIZE, allocated only
+// as its bytes arrive, 12 MiB for a moment while its buffer doubles) and, while it is decoded, the
+// message and the decoder's buffers (at most DECODE_MEMORY_FACTOR times the frame): 8 + 16 =
+// 24 MiB; handling, the message (at most 8 MiB), a copy of a block for the hook (4 MiB) and a
+// reply or relay being encoded (its body and frame, 8 + 8 MiB): 28 MiB; plus the connection's own
+// queued replies (up to OUTGOING_QUEUE_BYTE_LIMIT, after which the connection is closed): about
+// 28 + 32 = 60 MiB. Broadcast frames are shared by every queue and counted once. Measured
+// (bench/load_peer_frames): 16 peers sending 8 MiB frames at once cost the node 7 to 14 MiB each.
 #include <utility>  // before Asio, for Boost 1.74 with GCC 12
 
 #include <boost/asio/any_io_executor.hpp>
@@ -89,7 +92,7 @@ struct NodeHooks {
   std::function<bool(Bytes tx_bytes)> on_tx_hook;
 };
 
-inline constexpr std::uint32_t SYNC_BATCH = 500;  // max_count of every catch-up GetBlocks
+inline constexpr std::uint32_t SYNC_BATCH = MAX_BLOCKS_PER_RESPONSE;  // max_count of every catch-up GetBlocks
 inline constexpr std::chrono::seconds RECONNECT_DELAY{3};
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};    // one outbound attempt, all addresses
 inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};  // our Hello out and theirs in
