@@ -97,6 +97,16 @@ std::size_t count_received(RawPeer& peer, const P2pMessage& wanted, Clock::durat
   return n;
 }
 
+// Submits a fresh spend (its seed fixes its nullifier) to the node's HTTP interface.
+void submit_spend(const Node& node, std::uint64_t seed) {
+  const Transaction spend = tx_fixture::make_transaction({.seed = seed, .output_value = 500, .fee = 21});
+  const auto r = testing::http_request(node.rpc_port, "POST", "/v1/tx/submit",
+                                       submit_fixture::object_body(submit_fixture::fields_for(spend)),
+                                       {{"Content-Type", "application/json"}});
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->status, 200) << r->body;
+}
+
 TEST(PeerNetwork, AGreetingThatFailsClosesTheConnection) {
   Node node;
   const P2pMessage firsts[] = {
@@ -162,12 +172,7 @@ TEST(PeerNetwork, BlocksAndTransactionsTravelAcrossThreeNodesAndTransactionsOnly
   }
 
   // A mined block: A commits it, B applies and relays it (to A too, which keeps it), C applies it.
-  const Transaction spend = tx_fixture::make_transaction({.seed = 77, .output_value = 500, .fee = 21});
-  const auto r = testing::http_request(a.rpc_port, "POST", "/v1/tx/submit",
-                                       submit_fixture::object_body(submit_fixture::fields_for(spend)),
-                                       {{"Content-Type", "application/json"}});
-  ASSERT_TRUE(r.has_value());
-  ASSERT_EQ(r->status, 200) << r->body;
+  ASSERT_NO_FATAL_FAILURE(submit_spend(a, 77));
   ASSERT_TRUE(c.process->wait_for_output(" INFO vantorel_daemon: Committed Block #1 via P2P sync (1 txs)\n", 30s))
       << c.process->stdout_text();
   EXPECT_TRUE(b.process->wait_for_output(" INFO vantorel_daemon: Committed Block #1 via P2P sync (1 txs)\n"));
@@ -241,17 +246,9 @@ TEST(PeerNetwork, NodesJoiningABusyMinerEndWithEveryHeightAndItsStateRoot) {
   miner.start();
 
   std::uint64_t seed = 1000;
-  auto submit_one = [&] {
-    const Transaction tx = tx_fixture::make_transaction({.seed = seed++, .output_value = 500, .fee = 21});
-    const auto r = testing::http_request(miner.rpc_port, "POST", "/v1/tx/submit",
-                                         submit_fixture::object_body(submit_fixture::fields_for(tx)),
-                                         {{"Content-Type", "application/json"}});
-    ASSERT_TRUE(r.has_value());
-    ASSERT_EQ(r->status, 200) << r->body;
-  };
   // Traffic first, so that blocks are being mined when the others join.
   for (int i = 0; i < 5; ++i) {
-    submit_one();
+    ASSERT_NO_FATAL_FAILURE(submit_spend(miner, seed++));
     std::this_thread::sleep_for(300ms);
   }
   Node b({"--peer", "127.0.0.1:" + std::to_string(miner.p2p_port)});
@@ -259,7 +256,7 @@ TEST(PeerNetwork, NodesJoiningABusyMinerEndWithEveryHeightAndItsStateRoot) {
   // More traffic while they catch up, until both have followed the miner past its start.
   const auto until = Clock::now() + 240s;
   while (Clock::now() < until && !(b.tip().height > 36 && c.tip().height > 36)) {
-    submit_one();
+    ASSERT_NO_FATAL_FAILURE(submit_spend(miner, seed++));
     std::this_thread::sleep_for(300ms);
   }
   // Traffic stops; the miner's pool drains into its last block, and the followers reach it.
@@ -300,12 +297,7 @@ TEST(PeerNetwork, ABlockAtTheTopHeightFromAnyPeerStopsNothing) {
   EXPECT_EQ(miner.tip().height, 0u);
 
   // Mining goes on: a submitted transaction becomes block 1, relayed to the hostile peer too.
-  const Transaction spend = tx_fixture::make_transaction({.seed = 91, .output_value = 500, .fee = 21});
-  const auto r = testing::http_request(miner.rpc_port, "POST", "/v1/tx/submit",
-                                       submit_fixture::object_body(submit_fixture::fields_for(spend)),
-                                       {{"Content-Type", "application/json"}});
-  ASSERT_TRUE(r.has_value());
-  ASSERT_EQ(r->status, 200) << r->body;
+  ASSERT_NO_FATAL_FAILURE(submit_spend(miner, 91));
   ASSERT_TRUE(eventually([&] { return miner.tip().height == 1; })) << miner.process->stdout_text();
   EXPECT_EQ(miner.process->stdout_text().find("leaves no height"), std::string::npos);
   EXPECT_EQ(miner.process->stdout_text().find("via P2P sync"), std::string::npos);

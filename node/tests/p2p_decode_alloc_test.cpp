@@ -1,43 +1,14 @@
 // What decode_message holds while it works: whatever the body's shape, the memory live at any
-// moment stays within DECODE_MEMORY_FACTOR times the body plus DECODE_MEMORY_SLACK. This
-// executable replaces the global operator new to follow the bytes live and their peak.
+// moment stays within DECODE_MEMORY_FACTOR times the body plus DECODE_MEMORY_SLACK (bytes live
+// and their peak recorded by node/tests/allocation_meter.hpp).
 #include "node/p2p_message.hpp"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <functional>
-#include <new>
+#include <cstdio>
 #include <string>
 
-namespace {
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-}  // namespace
-
-// GCC pairs the replaced operators' malloc and free with the call sites it inlines them into
-// and reports a mismatch that is not one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t seen = g_peak.load();
-  while (live > seen && !g_peak.compare_exchange_weak(seen, live)) {
-  }
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#include "node/tests/allocation_meter.hpp"
 
 namespace vantorel {
 namespace {
@@ -61,10 +32,11 @@ std::string fill_frame(const std::string& head, const std::string& unit, const s
 // Peak bytes live, beyond those live before, while decoding `body`; and whether it decoded.
 std::pair<std::size_t, bool> decode_peak(const std::string& body) {
   const ByteView view(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-  const std::size_t before = g_live.load();
-  g_peak = before;
+  namespace meter = testing::allocation_meter;
+  const std::size_t before = meter::live.load();
+  meter::peak = before;
   const bool decoded = std::holds_alternative<P2pMessage>(decode_message(view));
-  return {g_peak.load() - before, decoded};
+  return {meter::peak.load() - before, decoded};
 }
 
 TEST(DecodeMemory, EveryShapeStaysWithinTheStatedMultipleOfItsFrame) {
