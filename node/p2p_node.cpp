@@ -14,8 +14,8 @@
 #include <charconv>
 #include <functional>
 #include <mutex>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "node/p2p_frame_io.hpp"
 #include "node/peer_writer.hpp"
