@@ -44,6 +44,7 @@ inline std::string start_failure(vantorel::testing::DaemonProcess& process) {
 struct LocalDaemon {
   vantorel::testing::TempDir dir;
   std::uint16_t port = vantorel::testing::free_port();
+  std::uint16_t p2p_port = vantorel::testing::free_port();
   std::optional<vantorel::testing::DaemonProcess> process;
 
   // Starts `path` (empty: the default next to argv0); false, with a message naming `tool` and
@@ -56,7 +57,7 @@ struct LocalDaemon {
     }
     process.emplace(path,
                     std::vector<std::string>{"--bind", "127.0.0.1", "--rpc-port", std::to_string(port), "--p2p-port",
-                                             std::to_string(vantorel::testing::free_port()), "--db", dir.file("chain.mdb")},
+                                             std::to_string(p2p_port), "--db", dir.file("chain.mdb")},
                     std::map<std::string, std::optional<std::string>>{{"VANTOREL_LOG", "error"}});
     if (process->wait_for_port(port)) return true;
     std::fprintf(stderr, "%s: daemon %s did not start: %s\n", tool, path.c_str(), start_failure(*process).c_str());

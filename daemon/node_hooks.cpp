@@ -27,20 +27,26 @@ std::vector<Bytes> get_blocks_hook(const ChainStore& store, std::uint64_t start,
   return blocks;
 }
 
-bool on_block_hook(const ChainStore& store, const server::EventSender& events, Bytes block_bytes) {
+BlockResult on_block_hook(const ChainStore& store, const server::EventSender& events, Bytes block_bytes) {
   auto parsed = Block::from_bytes(block_bytes);
-  if (!std::holds_alternative<Block>(parsed)) return false;
+  if (!std::holds_alternative<Block>(parsed)) return {};
   const Block& block = std::get<Block>(parsed);
   const std::uint64_t height = block.header.height;
   // The tip is tested inside the commit's own write transaction: no other block can be
   // committed between the test and this commit.
-  const auto applied = store.apply_block_if(block, [height](const std::optional<ChainTip>& tip) {
-    return tip ? height > tip->height : height > 0;
+  std::uint64_t next = 1;  // the height the chain takes next (0: none, the top was reached)
+  const auto applied = store.apply_block_if(block, [height, &next](const std::optional<ChainTip>& tip) {
+    next = tip ? tip->height + 1 : 1;
+    return next != 0 && height == next;
   });
-  if (!applied.ok() || applied.value() != ApplyOutcome::Applied) return false;
+  if (!applied.ok()) return {};
+  if (applied.value() != ApplyOutcome::Applied) {
+    if (next != 0 && height > next) return {BlockOutcome::Ahead, height};
+    return {};
+  }
   VANTOREL_INFO("Committed Block #{} via P2P sync ({} txs)", height, block.header.transactions_count);
   (void)events.send(server::NewBlock{server::block_view_from_block(block)});
-  return true;
+  return {BlockOutcome::Applied, height};
 }
 
 bool on_tx_hook(Bytes /*tx_bytes*/) { return true; }

@@ -457,8 +457,9 @@ class Parser {
   bool read_field(const FieldSpec& field, void* record);
   bool read_byte_list(std::vector<std::uint8_t>& out);
   // A JSON array of any length, each element read by `read_element` into a new back element.
+  // More than `max_items` elements is an error.
   template <class T, class ReadElement>
-  bool read_list(std::vector<T>& out, ReadElement read_element) {
+  bool read_list(std::vector<T>& out, std::size_t max_items, ReadElement read_element) {
     if (!read_seq_open("a sequence")) return false;
     bool ok = true;
     bool first = true;
@@ -466,6 +467,10 @@ class Parser {
       const int r = seq_next(first);
       if (r <= 0) {
         ok = r == 0;
+        break;
+      }
+      if (k == max_items) {
+        ok = data("too many elements, expected at most " + std::to_string(max_items));
         break;
       }
       push(Segment::index, {}, k);
@@ -1185,7 +1190,7 @@ bool Parser::read_field(const FieldSpec& field, void* record) {
     case Kind::string:
       return read_string(*static_cast<std::string*>(target));
     case Kind::string_list:
-      return read_list(*static_cast<std::vector<std::string>*>(target),
+      return read_list(*static_cast<std::vector<std::string>*>(target), field.max_items,
                        [this](std::string& element) { return read_string(element); });
     case Kind::byte_list:
       return read_byte_list(*static_cast<std::vector<std::uint8_t>*>(target));
@@ -1217,7 +1222,7 @@ bool Parser::read_field(const FieldSpec& field, void* record) {
       return finish_seq(ok);
     }
     case Kind::byte_list_list:
-      return read_list(*static_cast<std::vector<std::vector<std::uint8_t>>*>(target),
+      return read_list(*static_cast<std::vector<std::vector<std::uint8_t>>*>(target), field.max_items,
                        [this](std::vector<std::uint8_t>& element) { return read_byte_list(element); });
   }
   return false;

@@ -42,8 +42,11 @@
 // unknown keys are skipped without recursion whatever their depth. No length is taken from the
 // input: every allocation holds values actually present. Containers cost more than their text,
 // though: each element of a list of byte strings or of strings takes a 24- or 32-byte header
-// (plus its own buffer) for as little as three input bytes ("[],"), so a decoded record can take
-// about 13 times its input (an 8 MiB peer frame of empty byte strings peaks near 110 MB).
+// (plus its own buffer) for as little as three input bytes ("[],"), so such a list can take
+// about 13 times its input unless its field bounds the element count (json::field's max_items,
+// checked as the list is read). Everything else stays within about twice the input: a byte
+// string holds one byte per two or more characters (in a buffer at most twice that), a string at
+// most its own length plus a scratch copy, a skipped value one byte per open bracket.
 #include <cstdint>
 #include <optional>
 #include <span>

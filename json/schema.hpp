@@ -53,6 +53,7 @@ struct FieldSpec {
   std::size_t array_len;  // element count of a byte_array field, else 0
   void* (*locate)(void* record);
   const void* owner;  // identifies the record type the member belongs to
+  std::size_t max_items = SIZE_MAX;  // most elements a string_list or byte_list_list field takes
 };
 
 namespace detail {
@@ -102,16 +103,22 @@ constexpr Kind kind_of() {
 
 }  // namespace detail
 
+// `max_items` bounds the element count of a list of strings or of byte strings, whose elements
+// each take a container header (24 or 32 bytes) for as little as three input bytes ("[],"): the
+// reader refuses a longer list as soon as it passes the bound.
 template <auto Member>
-constexpr FieldSpec field(std::string_view name) {
+constexpr FieldSpec field(std::string_view name, std::size_t max_items = SIZE_MAX) {
   using Traits = detail::MemberPointer<decltype(Member)>;
   using Owner = typename Traits::owner;
   using M = typename Traits::type;
   std::size_t len = 0;
   if constexpr (detail::IsByteArray<M>::value) len = detail::IsByteArray<M>::size;
-  return FieldSpec{name, detail::kind_of<M>(), len,
+  return FieldSpec{name,
+                   detail::kind_of<M>(),
+                   len,
                    [](void* record) -> void* { return &(static_cast<Owner*>(record)->*Member); },
-                   &detail::TypeTag<Owner>::tag};
+                   &detail::TypeTag<Owner>::tag,
+                   max_items};
 }
 
 // A record type T: its name in error texts and its fields in declared order (at most 64).

@@ -20,7 +20,8 @@ constexpr j::FieldSpec kGetBlocksFields[] = {
     j::field<&GetBlocks::start_height>("start_height"),
     j::field<&GetBlocks::max_count>("max_count"),
 };
-constexpr j::FieldSpec kBlocksResponseFields[] = {j::field<&BlocksResponse::blocks_payload>("blocks_payload")};
+constexpr j::FieldSpec kBlocksResponseFields[] = {
+    j::field<&BlocksResponse::blocks_payload>("blocks_payload", MAX_BLOCKS_PER_RESPONSE)};
 constexpr j::FieldSpec kBroadcastBlockFields[] = {j::field<&BroadcastBlock::block_bytes>("block_bytes")};
 constexpr j::FieldSpec kBroadcastTxFields[] = {j::field<&BroadcastTx::tx_bytes>("tx_bytes")};
 
@@ -39,18 +40,18 @@ constexpr j::Enum<P2pMessage> kP2pMessage{kAlternatives};
 
 P2pError invalid(std::string text) { return P2pError{P2pErrorKind::InvalidData, std::move(text), {}}; }
 
-// Room for the body without regrowing: up to four characters per byte of a byte string.
+// Room for the body without regrowing: the byte strings' exact lengths plus room for the rest.
 std::size_t estimate_body(const P2pMessage& m) {
   struct Estimate {
     std::size_t operator()(const Hello& h) const { return 256 + 6 * h.node_id.size(); }
     std::size_t operator()(const GetBlocks&) const { return 128; }
     std::size_t operator()(const BlocksResponse& r) const {
       std::size_t n = 128;
-      for (const auto& b : r.blocks_payload) n += 4 * b.size() + 3;
+      for (const auto& b : r.blocks_payload) n += encoded_bytes_length(b) + 1;
       return n;
     }
-    std::size_t operator()(const BroadcastBlock& b) const { return 128 + 4 * b.block_bytes.size(); }
-    std::size_t operator()(const BroadcastTx& t) const { return 128 + 4 * t.tx_bytes.size(); }
+    std::size_t operator()(const BroadcastBlock& b) const { return 128 + encoded_bytes_length(b.block_bytes); }
+    std::size_t operator()(const BroadcastTx& t) const { return 128 + encoded_bytes_length(t.tx_bytes); }
   };
   return std::visit(Estimate{}, m);
 }
@@ -98,7 +99,10 @@ std::size_t encoded_bytes_length(ByteView bytes) {
 }
 
 bool BlocksResponseBudget::try_add(ByteView block) {
-  if (closed_) return false;
+  if (closed_ || count_ == MAX_BLOCKS_PER_RESPONSE) {
+    closed_ = true;
+    return false;
+  }
   const std::size_t grown = body_length_ + (count_ > 0 ? 1 : 0) + encoded_bytes_length(block);
   if (grown > MAX_FRAME_SIZE) {
     closed_ = true;

@@ -19,6 +19,9 @@ inline constexpr std::uint32_t MAX_FRAME_SIZE = 8 * 1024 * 1024;  // largest bod
 inline constexpr std::uint32_t PROTOCOL_VERSION = 1;
 inline constexpr std::array<std::uint8_t, 4> P2P_MAGIC = {'V', 'A', 'N', 'T'};
 inline constexpr std::size_t FRAME_HEADER_SIZE = 4;
+// Most blocks in one BlocksResponse: what every catch-up request asks for. Decoding refuses a
+// longer list, so a frame of empty byte strings cannot cost a container header per three bytes.
+inline constexpr std::uint32_t MAX_BLOCKS_PER_RESPONSE = 500;
 
 struct Hello {
   std::uint32_t protocol_version = 0;
@@ -77,8 +80,15 @@ std::variant<std::string, P2pError> encode_body(const P2pMessage& message);
 std::variant<Bytes, P2pError> encode_frame(const P2pMessage& message);
 std::variant<SharedFrame, P2pError> encode_shared_frame(const P2pMessage& message);
 
-// One complete body, as read_frame receives it. Errors are InvalidData.
+// One complete body, as read_frame receives it. Errors are InvalidData. Whatever the body's
+// shape, the memory held at any moment while decoding (the decoded message included) stays
+// within DECODE_MEMORY_FACTOR times the body's length plus DECODE_MEMORY_SLACK: byte strings take
+// one byte per two or more characters in buffers at most twice that, a list of byte strings
+// holds at most MAX_BLOCKS_PER_RESPONSE headers, skipped values cost at most one byte per
+// character of nesting.
 std::variant<P2pMessage, P2pError> decode_message(ByteView body);
+inline constexpr std::size_t DECODE_MEMORY_FACTOR = 2;
+inline constexpr std::size_t DECODE_MEMORY_SLACK = 64 * 1024;
 
 // The variant's JSON tag: "Hello", "GetBlocks", ...
 const char* message_kind(const P2pMessage& message);
@@ -86,9 +96,9 @@ const char* message_kind(const P2pMessage& message);
 // Length of a byte string in the body: a JSON array of decimal byte values, "[1,255,0]".
 std::size_t encoded_bytes_length(ByteView bytes);
 
-// Gathers the blocks of one BlocksResponse so that its body stays within MAX_FRAME_SIZE (what
-// every reader accepts): blocks are offered in order, and the first one that would push the body
-// past the limit is refused, as is everything after it. A block too large for any reply is
+// Gathers the blocks of one BlocksResponse so that its body stays within MAX_FRAME_SIZE and its
+// list within MAX_BLOCKS_PER_RESPONSE (what every reader accepts): blocks are offered in order,
+// and the first one that would pass either limit is refused, as is everything after it. A block too large for any reply is
 // refused even when it comes first (the reply is then empty).
 class BlocksResponseBudget {
  public:

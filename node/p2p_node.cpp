@@ -9,9 +9,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "node/p2p_frame_io.hpp"
 #include "node/peer_writer.hpp"
@@ -22,6 +26,21 @@ namespace vantorel {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection as the listener sees it, for the inbound cap and its replacement rule.
+struct InboundPeer {
+  std::atomic<Clock::rep> last_heard{0};  // when its last complete frame (or its Hello) came in
+  // Guarded by P2pNode::Shared::inbound_mutex.
+  bool established = false;
+  bool evicted = false;        // chosen for replacement; its close is on the way
+  std::function<void()> close;  // set once established
+};
+
+}  // namespace
 
 struct P2pNode::Shared {
   Shared(asio::any_io_executor ex, std::string id, std::shared_ptr<PeerManager> pm, NodeHooks h, P2pOptions o)
@@ -34,7 +53,10 @@ struct P2pNode::Shared {
   const NodeHooks hooks;
   const P2pOptions options;
   RelayOnceSet relayed;
-  std::atomic<std::size_t> inbound{0};
+
+  std::mutex inbound_mutex;
+  std::vector<std::shared_ptr<InboundPeer>> inbound;  // every accepted connection still running
+  std::size_t evicting = 0;                           // of those, the ones chosen for replacement
 };
 
 namespace {
@@ -84,22 +106,72 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return port;
 }
 
+// A function that closes the socket on its own strand, unless it is gone by then.
+std::function<void()> closer(const std::shared_ptr<tcp::socket>& socket) {
+  return [weak = std::weak_ptr<tcp::socket>(socket), strand = socket->get_executor()] {
+    asio::post(strand, [weak] {
+      if (auto s = weak.lock()) {
+        error_code ignore;
+        s->close(ignore);
+      }
+    });
+  };
+}
+
 // Holds one slot of the inbound cap for the life of an accepted connection.
 class InboundSlot {
  public:
-  explicit InboundSlot(SharedNode node) : node_(std::move(node)) {}
+  // A slot, or none when the cap is reached and no established peer has been silent long enough
+  // to give up its own (that one, when there is one, is closed).
+  static std::shared_ptr<InboundSlot> take(const SharedNode& node) {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const Clock::rep silence =
+        std::chrono::duration_cast<Clock::duration>(node->options.inbound_eviction_silence).count();
+    std::shared_ptr<InboundPeer> victim;
+    auto peer = std::make_shared<InboundPeer>();
+    {
+      std::lock_guard lock(node->inbound_mutex);
+      if (node->inbound.size() - node->evicting >= node->options.max_inbound) {
+        for (const auto& candidate : node->inbound) {
+          if (!candidate->established || candidate->evicted) continue;
+          const Clock::rep heard = candidate->last_heard.load();
+          if (now - heard < silence) continue;
+          if (!victim || heard < victim->last_heard.load()) victim = candidate;
+        }
+        if (!victim) return nullptr;
+        victim->evicted = true;
+        ++node->evicting;
+      }
+      node->inbound.push_back(peer);
+    }
+    if (victim) victim->close();
+    return std::make_shared<InboundSlot>(node, std::move(peer));
+  }
+
+  InboundSlot(SharedNode node, std::shared_ptr<InboundPeer> peer) : node_(std::move(node)), peer_(std::move(peer)) {}
   InboundSlot(const InboundSlot&) = delete;
   InboundSlot& operator=(const InboundSlot&) = delete;
-  ~InboundSlot() { node_->inbound.fetch_sub(1); }
+  ~InboundSlot() {
+    std::lock_guard lock(node_->inbound_mutex);
+    if (peer_->evicted) --node_->evicting;
+    std::erase(node_->inbound, peer_);
+  }
+
+  const std::shared_ptr<InboundPeer>& peer() const { return peer_; }
 
  private:
   SharedNode node_;
+  std::shared_ptr<InboundPeer> peer_;
 };
+
+void heard_from(InboundPeer* peer) {
+  if (peer != nullptr) peer->last_heard.store(Clock::now().time_since_epoch().count());
+}
 
 // What an established connection's message handling needs besides its socket.
 struct Session {
   SharedNode node;
-  std::uint64_t peer_tip;  // announced in the peer's Hello
+  std::uint64_t peer_tip;  // the highest height the peer has shown (its Hello, blocks ahead of us)
   QueueSender own;         // this connection's replies and catch-up requests
   bool awaiting_blocks = false;  // a catch-up GetBlocks of ours is unanswered
 
@@ -107,15 +179,32 @@ struct Session {
     awaiting_blocks = own.send(P2pMessage{GetBlocks{start, SYNC_BATCH}}) == SendResult::Queued;
   }
 
+  BlockOutcome offer(Bytes block) {
+    const BlockResult result = node->hooks.on_block_hook(std::move(block));
+    if (result.outcome == BlockOutcome::Ahead) peer_tip = std::max(peer_tip, result.height);
+    return result.outcome;
+  }
+
   void on_blocks(std::vector<Bytes> blocks) {
     const bool ours = std::exchange(awaiting_blocks, false);
     const bool follow = ours && !blocks.empty();
     const std::uint64_t before = follow ? node->hooks.tip_hook().height : 0;
-    for (Bytes& block : blocks) node->hooks.on_block_hook(std::move(block));
+    for (Bytes& block : blocks) (void)offer(std::move(block));
     if (!follow) return;
     // Still behind the peer and this reply moved us: ask for the next stretch.
     const std::uint64_t after = node->hooks.tip_hook().height;
     if (after > before && peer_tip > after) request_blocks_from(after + 1);
+  }
+
+  void on_broadcast_block(const P2pMessage& message) {
+    switch (offer(std::get<BroadcastBlock>(message).block_bytes)) {
+      case BlockOutcome::Applied: node->peers->broadcast_message(message); break;
+      case BlockOutcome::Ahead:
+        // Heights are missing below it: fetch them from this peer, in order.
+        if (!awaiting_blocks) request_blocks_from(node->hooks.tip_hook().height + 1);
+        break;
+      case BlockOutcome::Refused: break;
+    }
   }
 
   void handle(P2pMessage message) {
@@ -124,8 +213,8 @@ struct Session {
       (void)own.send(P2pMessage{BlocksResponse{std::move(blocks)}});  // dropped when nobody writes
     } else if (auto* r = std::get_if<BlocksResponse>(&message)) {
       on_blocks(std::move(r->blocks_payload));
-    } else if (auto* b = std::get_if<BroadcastBlock>(&message)) {
-      if (node->hooks.on_block_hook(b->block_bytes)) node->peers->broadcast_message(message);
+    } else if (std::holds_alternative<BroadcastBlock>(message)) {
+      on_broadcast_block(message);
     } else if (auto* t = std::get_if<BroadcastTx>(&message)) {
       if (node->hooks.on_tx_hook(t->tx_bytes) && node->relayed.first_time(t->tx_bytes))
         node->peers->broadcast_message(message);
@@ -136,7 +225,9 @@ struct Session {
 
 // The connection protocol on `socket`, which must run on the socket's strand (as this coroutine
 // does). Returns why the connection ended.
-asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, std::string key, NodeTip our_tip) {
+// `inbound` is the connection's slot when it was accepted (null for an outbound one).
+asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, std::string key, NodeTip our_tip,
+                                       std::shared_ptr<InboundPeer> inbound) {
   auto socket = std::make_shared<tcp::socket>(std::move(socket_in));
   error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
@@ -160,19 +251,17 @@ asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, s
   if (theirs->protocol_version != PROTOCOL_VERSION || theirs->magic != P2P_MAGIC)
     co_return P2pError{P2pErrorKind::InvalidData, INCOMPATIBLE_PEER_TEXT, {}};
 
-  // Established: record, register, catch-up request, writer.
+  // Established: replaceable when silent, record, register, catch-up request, writer.
+  if (inbound) {
+    heard_from(inbound.get());
+    std::lock_guard lock(node->inbound_mutex);
+    inbound->close = closer(socket);
+    inbound->established = true;
+  }
   node->peers->peer_table()->update_peer_tip(key, theirs->tip_height, theirs->tip_hash);
   // A peer that lets its queue overflow (it stops reading) loses the connection: the close is
   // posted to this strand, where it fails the pending read and write.
-  std::weak_ptr<tcp::socket> weak = socket;
-  auto queue = make_outgoing_queue(OUTGOING_QUEUE_BYTE_LIMIT, [weak, strand = socket->get_executor()] {
-    asio::post(strand, [weak] {
-      if (auto s = weak.lock()) {
-        error_code ignore;
-        s->close(ignore);
-      }
-    });
-  });
+  auto queue = make_outgoing_queue(OUTGOING_QUEUE_BYTE_LIMIT, closer(socket));
   Session session{node, theirs->tip_height, queue.sender, false};
   node->peers->register_peer(key, std::move(queue.sender));
   if (session.peer_tip > our_tip.height) session.request_blocks_from(our_tip.height + 1);
@@ -188,12 +277,24 @@ asio::awaitable<P2pError> peer_session(SharedNode node, tcp::socket socket_in, s
 
   P2pError ended;
   for (;;) {
+    // Idle for as long as the peer likes; from the frame's first byte on, the frame time runs.
+    error_code waited;
+    auto readable = socket->async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, waited));
+    co_await std::move(readable);
+    std::optional<Deadline> frame;
+    if (!waited) frame.emplace(*socket, node->options.frame_timeout);
     auto reading = read_frame(*socket);
     auto next = co_await std::move(reading);
+    if (frame && frame->expired()) {
+      ended = P2pError{P2pErrorKind::Io, "frame timed out", asio::error::timed_out};
+      break;
+    }
+    frame.reset();
     if (auto* e = std::get_if<P2pError>(&next)) {
       ended = std::move(*e);
       break;
     }
+    heard_from(inbound.get());
     session.handle(std::move(std::get<P2pMessage>(next)));
   }
 
@@ -219,18 +320,17 @@ asio::awaitable<void> accept_loop(SharedNode node, std::shared_ptr<tcp::acceptor
       co_await std::move(waiting);
       continue;
     }
-    if (node->inbound.fetch_add(1) >= node->options.max_inbound) {
-      node->inbound.fetch_sub(1);
-      socket.close(ec);  // over the cap: closed at once
+    auto slot = InboundSlot::take(node);
+    if (!slot) {
+      socket.close(ec);  // over the cap, nobody to replace: closed at once
       continue;
     }
-    auto slot = std::make_shared<InboundSlot>(node);
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec) continue;  // already gone; the slot is given back here
     std::string key = endpoint_text(remote);
     const NodeTip tip = node->hooks.tip_hook();
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, peer_session(node, std::move(socket), std::move(key), tip),
+    asio::co_spawn(executor, peer_session(node, std::move(socket), std::move(key), tip, slot->peer()),
                    [slot](std::exception_ptr, P2pError) {});
   }
 }
@@ -263,7 +363,7 @@ asio::awaitable<void> outbound_worker(SharedNode node, std::string address) {
       auto connecting = connect_any(socket, *endpoints, node->options.connect_timeout);
       if (co_await std::move(connecting)) {
         const NodeTip tip = node->hooks.tip_hook();
-        auto session = peer_session(node, std::move(socket), address, tip);
+        auto session = peer_session(node, std::move(socket), address, tip, nullptr);
         (void)co_await std::move(session);
       }
     }
@@ -337,6 +437,9 @@ void P2pNode::connect_peer(std::string address) const {
 
 const std::string& P2pNode::node_id() const { return shared_->node_id; }
 
-std::size_t P2pNode::inbound_connections() const { return shared_->inbound.load(); }
+std::size_t P2pNode::inbound_connections() const {
+  std::lock_guard lock(shared_->inbound_mutex);
+  return shared_->inbound.size();
+}
 
 }  // namespace vantorel

@@ -1,7 +1,7 @@
 // A node under a crowd of hostile connections: one that greets, announces a full frame and
 // stalls, and hundreds that never say a word. Connections over the inbound cap are closed at
 // once, the silent ones lose theirs when the greeting time runs out, the stalled one holds only
-// what it sent; meanwhile the node keeps its outbound peer (and catches up from it) and keeps
+// what it sent until the frame time runs out; meanwhile the node keeps its outbound peer (and catches up from it) and keeps
 // answering HTTP, and its memory stays within the stated bound.
 #include <gtest/gtest.h>
 
@@ -103,10 +103,8 @@ TEST(HostilePeers, SilentAndStalledConnectionsCostLittleAndStopNothing) {
   EXPECT_LT(during_kib, before_kib + 32 * 1024);
   std::printf("node memory: %zu KiB before the crowd, %zu KiB with it\n", before_kib, during_kib);
 
-  // The greeting time runs out for the silent ones; the stalled peer, past its greeting, stays.
+  // The greeting time runs out for the silent ones.
   for (RawPeer* s : holding) EXPECT_TRUE(s->closed_by_node(HANDSHAKE_TIMEOUT + 30s));
-  pollfd p{stalled.fd(), POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 0), 0);
   // Their slots are free again: a newcomer is greeted and answered.
   RawPeer newcomer(p2p);
   ASSERT_TRUE(newcomer.read().has_value());
@@ -116,6 +114,9 @@ TEST(HostilePeers, SilentAndStalledConnectionsCostLittleAndStopNothing) {
   ASSERT_TRUE(reply.has_value());
   ASSERT_TRUE(std::holds_alternative<BlocksResponse>(*reply));
   EXPECT_EQ(std::get<BlocksResponse>(*reply).blocks_payload.size(), 1u);
+
+  // The stalled frame's time runs out: its connection, and what it sent, are gone.
+  EXPECT_TRUE(stalled.closed_by_node(FRAME_TIMEOUT + 30s));
 
   node.interrupt();
   const auto status = node.wait_exit();

@@ -30,7 +30,7 @@ TEST(NodeHooksConcurrent, OneBlockPerHeightWhenPeersRace) {
         // store's own checks.
         const Bytes bytes = vantorel::testing::numbered_block(h, 1000 * h + 100 * static_cast<std::uint64_t>(p), 3).to_bytes();
         sync.arrive_and_wait();
-        if (hooks.on_block_hook(bytes)) applied.fetch_add(1);
+        if (hooks.on_block_hook(bytes).outcome == BlockOutcome::Applied) applied.fetch_add(1);
       }
     });
   }

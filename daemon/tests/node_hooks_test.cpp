@@ -48,14 +48,14 @@ class NodeHooksTest : public ::testing::Test {
 
   // on_block_hook with its standard output and the events it sent.
   struct Delivery {
-    bool applied;
+    BlockResult result;
     std::string out;
     std::vector<std::string> events;  // JSON texts
   };
   Delivery deliver(const Bytes& bytes) {
     CaptureStdout();
-    const bool applied = on_block_hook(store(), *events_, bytes);
-    Delivery d{applied, GetCapturedStdout(), {}};
+    const BlockResult result = on_block_hook(store(), *events_, bytes);
+    Delivery d{result, GetCapturedStdout(), {}};
     for (;;) {
       auto r = subscriber_->try_recv();
       auto* e = std::get_if<server::EventText>(&r);
@@ -64,11 +64,13 @@ class NodeHooksTest : public ::testing::Test {
     }
     return d;
   }
-  void expect_refused_silently(const Bytes& bytes) {
+  // Not applied, and nothing to show for it: the result `expected` (Refused, or Ahead with the
+  // block's height), no line, no event, the store unchanged.
+  void expect_not_applied(const Bytes& bytes, BlockResult expected = {}) {
     const auto tip_before = store().read_tip().value();
     const auto notes_before = store().read_note_count().value();
     const Delivery d = deliver(bytes);
-    EXPECT_FALSE(d.applied);
+    EXPECT_EQ(d.result, expected);
     EXPECT_EQ(d.out, "");
     EXPECT_TRUE(d.events.empty());
     EXPECT_EQ(store().read_tip().value(), tip_before);
@@ -176,37 +178,41 @@ TEST_F(NodeHooksTest, AReplyNeverPassesOneFrame) {
   EXPECT_TRUE(get_blocks_hook(store(), 17, 5).empty());
 }
 
-TEST_F(NodeHooksTest, AppliesABlockAboveTheTipOverAGapWithItsLineAndEvent) {
+TEST_F(NodeHooksTest, AppliesTheNextBlockWithItsLineAndEvent) {
   apply(numbered_block(1, 0, 1));
-  Block b = numbered_block(4, 10, 2);  // tip + 3
-  b.header.transactions_count = 5;     // the header's count is what the line shows
+  Block b = numbered_block(2, 10, 2);
+  b.header.transactions_count = 5;  // the header's count is what the line shows
   const Delivery d = deliver(b.to_bytes());
-  EXPECT_TRUE(d.applied);
-  EXPECT_TRUE(d.out.ends_with(" INFO vantorel_daemon: Committed Block #4 via P2P sync (5 txs)\n")) << d.out;
+  EXPECT_EQ(d.result, (BlockResult{BlockOutcome::Applied, 2}));
+  EXPECT_TRUE(d.out.ends_with(" INFO vantorel_daemon: Committed Block #2 via P2P sync (5 txs)\n")) << d.out;
   EXPECT_EQ(std::count(d.out.begin(), d.out.end(), '\n'), 1);
   ASSERT_EQ(d.events.size(), 1u);
   EXPECT_EQ(d.events[0], server::event_json(server::NewBlock{server::block_view_from_block(b)}));
-  EXPECT_EQ(tip_hook(store()), (NodeTip{4, b.header.hash()}));
+  EXPECT_EQ(tip_hook(store()), (NodeTip{2, b.header.hash()}));
   EXPECT_EQ(store().read_note_count().value(), 3u);
-  // The heights in the gap stay empty.
-  EXPECT_EQ(get_blocks_hook(store(), 1, 10).size(), 1u);
 }
 
-TEST_F(NodeHooksTest, RefusesSilently) {
-  // Without a tip: height 0 does not qualify; anything above does.
-  expect_refused_silently(numbered_block(0, 0, 1).to_bytes());
-  expect_refused_silently(Bytes{});
-  expect_refused_silently(Bytes(135, 0));  // one byte short of the smallest block
-  EXPECT_TRUE(deliver(numbered_block(2, 0, 1).to_bytes()).applied);
+TEST_F(NodeHooksTest, OnlyTheNextHeightIsAppliedOthersLeaveNoTrace) {
+  // Without a tip only height 1 is next.
+  expect_not_applied(numbered_block(0, 0, 1).to_bytes());
+  expect_not_applied(Bytes{});
+  expect_not_applied(Bytes(135, 0));  // one byte short of the smallest block
+  expect_not_applied(numbered_block(2, 0, 1).to_bytes(), {BlockOutcome::Ahead, 2});
+  expect_not_applied(numbered_block(kTop, 0, 1).to_bytes(), {BlockOutcome::Ahead, kTop});
+  EXPECT_EQ(deliver(numbered_block(1, 0, 1).to_bytes()).result, (BlockResult{BlockOutcome::Applied, 1}));
 
-  expect_refused_silently(numbered_block(2, 50, 1).to_bytes());  // the tip's height
-  expect_refused_silently(numbered_block(1, 60, 1).to_bytes());  // below it
-  Bytes cut = numbered_block(3, 70, 1).to_bytes();
+  expect_not_applied(numbered_block(1, 50, 1).to_bytes());  // the tip's height
+  expect_not_applied(numbered_block(0, 60, 1).to_bytes());  // below it
+  expect_not_applied(numbered_block(3, 70, 1).to_bytes(), {BlockOutcome::Ahead, 3});  // a gap
+  expect_not_applied(numbered_block(kTop, 70, 1).to_bytes(), {BlockOutcome::Ahead, kTop});
+  Bytes cut = numbered_block(2, 70, 1).to_bytes();
   cut.pop_back();  // the proof ends early
-  expect_refused_silently(cut);
-  // A nullifier the chain has spent (record 0 of block 2).
-  expect_refused_silently(numbered_block(3, 0, 1).to_bytes());
-  EXPECT_EQ(tip_hook(store()).height, 2u);
+  expect_not_applied(cut);
+  // A nullifier the chain has spent (record 0 of block 1).
+  expect_not_applied(numbered_block(2, 0, 1).to_bytes());
+  EXPECT_EQ(tip_hook(store()).height, 1u);
+  // No height was skipped: the chain serves 1 and nothing else.
+  EXPECT_EQ(get_blocks_hook(store(), 1, 10).size(), 1u);
 }
 
 TEST_F(NodeHooksTest, TransactionsAreAlwaysRelayedAndNeverKept) {
@@ -216,7 +222,7 @@ TEST_F(NodeHooksTest, TransactionsAreAlwaysRelayedAndNeverKept) {
   EXPECT_TRUE(hooks.on_tx_hook(Bytes{1, 2, 3}));
   EXPECT_EQ(hooks.tip_hook(), NodeTip{});
   EXPECT_TRUE(hooks.get_blocks_hook(1, 500).empty());
-  EXPECT_FALSE(hooks.on_block_hook(Bytes{9}));
+  EXPECT_EQ(hooks.on_block_hook(Bytes{9}), BlockResult{});
   EXPECT_EQ(store().read_note_count().value(), 0u);
 }
 

@@ -1,10 +1,12 @@
 // Real daemons talking over loopback: the greeting and its refusals, equal tips (no catch-up
 // either way), a mined block and an announced transaction travelling across three nodes (each
 // transaction crossing each link once each way, never more), a node 60 full blocks behind
-// catching up over one connection, and an unreachable peer retried every 3 seconds. Links
-// between daemons run through a recording proxy.
+// catching up over one connection, followers joining a busy miner without a missing height, a
+// block at the top height that stops nothing, and an unreachable peer retried every 3 seconds.
+// Links between daemons run through a recording proxy.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,9 +17,11 @@
 #include "daemon/tests/full_chain.hpp"
 #include "daemon/tests/submit_fixture.hpp"
 #include "json/reader.hpp"
+#include "node/p2p_node.hpp"
 #include "node/tests/raw_peer.hpp"
 #include "protocol/hex.hpp"
 #include "protocol/tests/tx_fixture.hpp"
+#include "storage/tests/store_test_util.hpp"
 
 namespace vantorel {
 namespace {
@@ -49,10 +53,12 @@ struct Node {
   struct Tip {
     std::uint64_t height = 0;
     std::string tip_hash;
+    std::string state_root;
   };
   Tip tip() const {
     static constexpr json::FieldSpec fields[] = {json::field<&Tip::height>("height"),
-                                                 json::field<&Tip::tip_hash>("tip_hash")};
+                                                 json::field<&Tip::tip_hash>("tip_hash"),
+                                                 json::field<&Tip::state_root>("state_root")};
     static constexpr json::Record<Tip> record{"struct ChainTipResponse", fields};
     const auto r = testing::http_request(rpc_port, "GET", "/v1/chain/tip");
     if (!r || r->status != 200) return {};
@@ -89,6 +95,16 @@ std::size_t count_received(RawPeer& peer, const P2pMessage& wanted, Clock::durat
     if (*m == wanted) ++n;
   }
   return n;
+}
+
+// Submits a fresh spend (its seed fixes its nullifier) to the node's HTTP interface.
+void submit_spend(const Node& node, std::uint64_t seed) {
+  const Transaction spend = tx_fixture::make_transaction({.seed = seed, .output_value = 500, .fee = 21});
+  const auto r = testing::http_request(node.rpc_port, "POST", "/v1/tx/submit",
+                                       submit_fixture::object_body(submit_fixture::fields_for(spend)),
+                                       {{"Content-Type", "application/json"}});
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->status, 200) << r->body;
 }
 
 TEST(PeerNetwork, AGreetingThatFailsClosesTheConnection) {
@@ -156,12 +172,7 @@ TEST(PeerNetwork, BlocksAndTransactionsTravelAcrossThreeNodesAndTransactionsOnly
   }
 
   // A mined block: A commits it, B applies and relays it (to A too, which keeps it), C applies it.
-  const Transaction spend = tx_fixture::make_transaction({.seed = 77, .output_value = 500, .fee = 21});
-  const auto r = testing::http_request(a.rpc_port, "POST", "/v1/tx/submit",
-                                       submit_fixture::object_body(submit_fixture::fields_for(spend)),
-                                       {{"Content-Type", "application/json"}});
-  ASSERT_TRUE(r.has_value());
-  ASSERT_EQ(r->status, 200) << r->body;
+  ASSERT_NO_FATAL_FAILURE(submit_spend(a, 77));
   ASSERT_TRUE(c.process->wait_for_output(" INFO vantorel_daemon: Committed Block #1 via P2P sync (1 txs)\n", 30s))
       << c.process->stdout_text();
   EXPECT_TRUE(b.process->wait_for_output(" INFO vantorel_daemon: Committed Block #1 via P2P sync (1 txs)\n"));
@@ -214,6 +225,82 @@ TEST(PeerNetwork, ANodeSixtyFullBlocksBehindCatchesUpOverOneConnection) {
               std::string::npos)
         << h;
   }
+}
+
+// Heights in 1..top that the node does not serve.
+std::vector<std::uint64_t> missing_heights(const Node& node, std::uint64_t top) {
+  std::vector<std::uint64_t> missing;
+  for (std::uint64_t h = 1; h <= top; ++h) {
+    const auto r = testing::http_request(node.rpc_port, "GET", "/v1/chain/block/" + std::to_string(h));
+    if (!r || r->status != 200) missing.push_back(h);
+  }
+  return missing;
+}
+
+TEST(PeerNetwork, NodesJoiningABusyMinerEndWithEveryHeightAndItsStateRoot) {
+  // The miner starts 30 full blocks ahead (several catch-up replies) and keeps mining while
+  // transactions arrive; B joins it, and C joins B, meanwhile. Blocks the miner announces during
+  // their catch-up are above their tips and must not be applied over the gap.
+  Node miner({"--mine", "--assemble-interval", "1"}, false);
+  testing::write_full_chain(miner.db, 30);
+  miner.start();
+
+  std::uint64_t seed = 1000;
+  // Traffic first, so that blocks are being mined when the others join.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_NO_FATAL_FAILURE(submit_spend(miner, seed++));
+    std::this_thread::sleep_for(300ms);
+  }
+  Node b({"--peer", "127.0.0.1:" + std::to_string(miner.p2p_port)});
+  Node c({"--peer", "127.0.0.1:" + std::to_string(b.p2p_port)});
+  // More traffic while they catch up, until both have followed the miner past its start.
+  const auto until = Clock::now() + 240s;
+  while (Clock::now() < until && !(b.tip().height > 36 && c.tip().height > 36)) {
+    ASSERT_NO_FATAL_FAILURE(submit_spend(miner, seed++));
+    std::this_thread::sleep_for(300ms);
+  }
+  // Traffic stops; the miner's pool drains into its last block, and the followers reach it.
+  std::uint64_t top = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto first = miner.tip();
+        std::this_thread::sleep_for(3s);
+        const auto second = miner.tip();
+        top = second.height;
+        return first.height == second.height;
+      },
+      120s));
+  ASSERT_GT(top, 36u);
+  const auto target = miner.tip();
+  for (const Node* follower : {&b, &c}) {
+    SCOPED_TRACE(follower == &b ? "B" : "C");
+    EXPECT_TRUE(eventually([&] { return follower->tip().height == top; }, 120s)) << follower->tip().height;
+    const auto reached = follower->tip();
+    EXPECT_EQ(reached.tip_hash, target.tip_hash);
+    EXPECT_EQ(reached.state_root, target.state_root);
+    EXPECT_EQ(missing_heights(*follower, top), std::vector<std::uint64_t>{});
+  }
+}
+
+TEST(PeerNetwork, ABlockAtTheTopHeightFromAnyPeerStopsNothing) {
+  Node miner({"--mine", "--assemble-interval", "1"});
+  RawPeer hostile(miner.p2p_port);
+  ASSERT_TRUE(hostile.read().has_value());
+  ASSERT_TRUE(hostile.hello(0));
+  const Bytes top = testing::numbered_block(std::numeric_limits<std::uint64_t>::max(), 0, 1).to_bytes();
+  ASSERT_TRUE(hostile.send(BroadcastBlock{top}));
+  // The node asks the sender for the heights it lacks (from 1) and applies nothing.
+  const auto asked = hostile.read_after_hello();
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(*asked, (P2pMessage{GetBlocks{1, SYNC_BATCH}}));
+  ASSERT_TRUE(hostile.send(BlocksResponse{}));
+  EXPECT_EQ(miner.tip().height, 0u);
+
+  // Mining goes on: a submitted transaction becomes block 1, relayed to the hostile peer too.
+  ASSERT_NO_FATAL_FAILURE(submit_spend(miner, 91));
+  ASSERT_TRUE(eventually([&] { return miner.tip().height == 1; })) << miner.process->stdout_text();
+  EXPECT_EQ(miner.process->stdout_text().find("leaves no height"), std::string::npos);
+  EXPECT_EQ(miner.process->stdout_text().find("via P2P sync"), std::string::npos);
 }
 
 TEST(PeerNetwork, AnUnreachablePeerIsRetriedEveryThreeSeconds) {

@@ -244,6 +244,37 @@ TEST(Reader, DecodesEveryPeerMessageForm) {
             (std::vector<std::vector<std::uint8_t>>{{1, 2}, {}, {255}}));
 }
 
+struct BoundedLists {
+  std::vector<std::string> names;
+  std::vector<std::vector<std::uint8_t>> blobs;
+};
+constexpr FieldSpec kBoundedListsFields[] = {field<&BoundedLists::names>("names", 2),
+                                             field<&BoundedLists::blobs>("blobs", 1)};
+constexpr Record<BoundedLists> kBoundedLists{"struct BoundedLists", kBoundedListsFields};
+
+TEST(Reader, AListFieldTakesAtMostItsBoundedCount) {
+  struct Bounded {
+    std::string body;
+    const char* error;  // nullptr: decodes
+  };
+  const Bounded cases[] = {
+      {R"({"names":["a","b"],"blobs":[[1]]})", nullptr},
+      {R"({"names":[],"blobs":[]})", nullptr},
+      {R"({"names":["a","b","c"],"blobs":[]})", "names: too many elements, expected at most 2 at line 1 column 18"},
+      {R"({"names":[],"blobs":[[],[]]})", "blobs: too many elements, expected at most 1 at line 1 column 24"},
+  };
+  for (const Bounded& c : cases) {
+    auto r = decode(c.body, kBoundedLists);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(std::holds_alternative<BoundedLists>(r)) << c.body;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Error>(r)) << c.body;
+      EXPECT_EQ(std::get<Error>(r).kind, ErrorKind::data);
+      EXPECT_EQ(std::get<Error>(r).message, c.error);
+    }
+  }
+}
+
 TEST(Reader, SkipsDeeplyNestedUnknownValuesWithoutLimit) {
   std::string deep(100000, '[');
   deep += std::string(100000, ']');

@@ -1,5 +1,5 @@
 // What read_frame allocates: memory for a body follows the bytes that arrive, not the length
-// field. This executable replaces the global operator new to record the largest single request.
+// field (the largest single request, recorded by node/tests/allocation_meter.hpp).
 #include "node/p2p_frame_io.hpp"
 
 #include <utility>
@@ -13,30 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
-namespace {
-std::atomic<std::size_t> g_largest_allocation{0};
-}  // namespace
-
-// GCC pairs the replaced operators' malloc and free with the call sites it inlines them into
-// and reports a mismatch that is not one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
-  while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "node/tests/allocation_meter.hpp"
 
 namespace vantorel {
 namespace {
@@ -64,11 +43,11 @@ std::pair<std::variant<P2pMessage, P2pError>, std::size_t> read_after_sending(By
       },
       asio::detached);
   std::optional<std::variant<P2pMessage, P2pError>> result;
-  g_largest_allocation = 0;
+  testing::allocation_meter::largest = 0;
   asio::co_spawn(
       io, [&]() -> asio::awaitable<void> { result.emplace(co_await read_frame(b)); }, asio::detached);
   io.run();
-  const std::size_t largest = g_largest_allocation;
+  const std::size_t largest = testing::allocation_meter::largest;
   EXPECT_TRUE(result.has_value());
   return {std::move(*result), largest};
 }

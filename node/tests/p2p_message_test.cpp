@@ -221,6 +221,22 @@ TEST(P2pMessage, DecodingRefusesEverythingElse) {
   }
 }
 
+TEST(P2pMessage, ABlocksResponseHoldsAtMostTheLargestBatch) {
+  // Empty byte strings, the cheapest elements: the largest count reads, one more does not.
+  auto list_of = [](std::size_t n) {
+    std::string body = R"({"BlocksResponse":{"blocks_payload":[)";
+    for (std::size_t i = 0; i < n; ++i) body += i == 0 ? "[]" : ",[]";
+    return body + "]}}";
+  };
+  const auto full = decode_message(view(list_of(MAX_BLOCKS_PER_RESPONSE)));
+  ASSERT_TRUE(std::holds_alternative<P2pMessage>(full));
+  EXPECT_EQ(std::get<BlocksResponse>(std::get<P2pMessage>(full)).blocks_payload.size(), MAX_BLOCKS_PER_RESPONSE);
+  const auto over = decode_message(view(list_of(MAX_BLOCKS_PER_RESPONSE + 1)));
+  ASSERT_TRUE(std::holds_alternative<P2pError>(over));
+  EXPECT_EQ(std::get<P2pError>(over).text,
+            "BlocksResponse.blocks_payload: too many elements, expected at most 500 at line 1 column 1537");
+}
+
 TEST(P2pMessage, EveryVariantRoundTrips) {
   Hash32 tip{};
   for (std::size_t i = 0; i < tip.size(); ++i) tip[i] = static_cast<std::uint8_t>(255 - i);
@@ -280,6 +296,12 @@ TEST(BlocksResponseBudget, StopsAtTheFirstBlockThatWouldPassOneFrame) {
   exact[0] = 100;
   BlocksResponseBudget over;
   EXPECT_FALSE(over.try_add(exact));
+}
+
+TEST(BlocksResponseBudget, StopsAtTheLargestBatchHoweverSmallTheBlocks) {
+  BlocksResponseBudget budget;
+  for (std::uint32_t i = 0; i < MAX_BLOCKS_PER_RESPONSE; ++i) ASSERT_TRUE(budget.try_add(Bytes{1}));
+  EXPECT_FALSE(budget.try_add(Bytes{1}));
 }
 
 TEST(BlocksResponseBudget, ABlockThatFitsNoFrameLeavesTheReplyEmpty) {

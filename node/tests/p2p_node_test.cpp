@@ -1,12 +1,15 @@
 // The peer network on loopback with a stand-in chain: greeting and its refusals, the catch-up
-// request and its follow-ups, answers and relays, the time limit of the greeting, the inbound
-// cap, outbound reconnection and address resolution. Test peers are plain blocking sockets.
+// request and its follow-ups, answers and relays, the time limits of the greeting and of a frame,
+// the inbound cap and the replacement of silent peers, outbound reconnection and address
+// resolution. Test peers are plain blocking sockets.
 #include "node/p2p_node.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include <limits>
 
 #include "node/tests/p2p_test_network.hpp"
 
@@ -185,16 +188,60 @@ TEST(P2pNode, AcceptedBlocksReachEveryPeerTheSenderIncludedRefusedOnesNone) {
   auto other = net.greeted_peer(3);
   ASSERT_TRUE(eventually([&] { return net.peers->registered_count() == 2; }));
 
-  ASSERT_TRUE(sender->send(BroadcastBlock{block_at(5)}));  // above the tip: applied, relayed
+  ASSERT_TRUE(sender->send(BroadcastBlock{block_at(4)}));  // the next height: applied, relayed
   for (RawPeer* p : {sender.get(), other.get()}) {
     const auto m = p->read_after_hello();
     ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(*m, P2pMessage{BroadcastBlock{block_at(5)}});
+    EXPECT_EQ(*m, P2pMessage{BroadcastBlock{block_at(4)}});
   }
-  ASSERT_TRUE(sender->send(BroadcastBlock{block_at(5)}));  // not above the tip: goes nowhere
+  ASSERT_TRUE(sender->send(BroadcastBlock{block_at(4)}));  // now the tip: goes nowhere
   expect_nothing_else_queued(*sender);
   expect_nothing_else_queued(*other);
-  EXPECT_EQ(net.chain.with([](FakeChain& c) { return c.offered; }), (std::vector<std::uint64_t>{5, 5}));
+  EXPECT_EQ(net.chain.with([](FakeChain& c) { return c.offered; }), (std::vector<std::uint64_t>{4, 4}));
+}
+
+TEST(P2pNode, ABlockAboveTheNextHeightIsFetchedInOrderFromItsSender) {
+  // Heights near the top of the range included: such a block is never applied, and the tip
+  // moves only through the heights between.
+  for (const std::uint64_t high : {std::uint64_t{9}, std::numeric_limits<std::uint64_t>::max()}) {
+    SCOPED_TRACE(high);
+    Network net(quick(), 3);
+    auto sender = net.greeted_peer(3);
+    auto other = net.greeted_peer(3);
+    ASSERT_TRUE(eventually([&] { return net.peers->registered_count() == 2; }));
+
+    ASSERT_TRUE(sender->send(BroadcastBlock{block_at(high)}));
+    ASSERT_EQ(sender->read_after_hello(), (P2pMessage{GetBlocks{4, SYNC_BATCH}}));
+    // A second one while the request is out asks nothing more.
+    ASSERT_TRUE(sender->send(BroadcastBlock{block_at(high)}));
+    ASSERT_TRUE(sender->send(BlocksResponse{{block_at(4), block_at(5)}}));
+    // The reply moved the tip and the sender has shown a higher block: the next stretch.
+    ASSERT_EQ(sender->read_after_hello(), (P2pMessage{GetBlocks{6, SYNC_BATCH}}));
+    ASSERT_TRUE(sender->send(BlocksResponse{}));
+    expect_nothing_else_queued(*sender);
+    expect_nothing_else_queued(*other);  // nothing applied out of order, nothing relayed
+    EXPECT_EQ(net.chain.with([](FakeChain& c) { return c.tip; }), 5u);
+  }
+}
+
+TEST(P2pNode, ABroadcastDuringCatchUpLeavesNoHole) {
+  // The peer greets at 10; while its first reply is on the way it announces 11 and 12.
+  Network net(quick(), 0);
+  auto peer = net.greeted_peer(10);
+  ASSERT_EQ(peer->read_after_hello(), (P2pMessage{GetBlocks{1, SYNC_BATCH}}));
+  ASSERT_TRUE(peer->send(BroadcastBlock{block_at(11)}));
+  ASSERT_TRUE(peer->send(BroadcastBlock{block_at(12)}));
+  std::vector<Bytes> first;
+  for (std::uint64_t h = 1; h <= 10; ++h) first.push_back(block_at(h));
+  ASSERT_TRUE(peer->send(BlocksResponse{first}));
+  ASSERT_EQ(peer->read_after_hello(), (P2pMessage{GetBlocks{11, SYNC_BATCH}}));
+  ASSERT_TRUE(peer->send(BlocksResponse{{block_at(11), block_at(12)}}));
+  expect_nothing_else_queued(*peer);
+  // The announcements were offered first and not applied; the chain then took 1..12 in order.
+  std::vector<std::uint64_t> expected = {11, 12};
+  for (std::uint64_t h = 1; h <= 12; ++h) expected.push_back(h);
+  EXPECT_EQ(net.chain.with([](FakeChain& c) { return c.offered; }), expected);
+  EXPECT_EQ(net.chain.with([](FakeChain& c) { return c.tip; }), 12u);
 }
 
 TEST(P2pNode, AnAnnouncedTransactionIsRelayedOnceToEveryPeer) {
@@ -231,7 +278,43 @@ TEST(P2pNode, ASilentConnectionIsClosedAfterTheGreetingTimeButAnIdlePeerStays) {
   expect_nothing_else_queued(*idle);
 }
 
-TEST(P2pNode, ConnectionsOverTheInboundCapAreClosedAtOnce) {
+TEST(P2pNode, AFrameThatBeganMustArriveWholeInTheFrameTime) {
+  P2pOptions options = quick();
+  options.frame_timeout = 1s;
+  Network net(options);
+  auto idle = net.greeted_peer(0);  // sends nothing at all: stays
+  Bytes frame = std::get<Bytes>(encode_frame(GetBlocks{1, 1}));
+
+  struct Case {
+    const char* what;
+    std::size_t sent_at_once;  // bytes sent, then silence (0: a byte every 200 ms)
+  };
+  const Case cases[] = {{"one byte of the length", 1}, {"length and one body byte", 5}, {"a byte every 200 ms", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto peer = net.greeted_peer(0);
+    const auto start = Clock::now();
+    bool closed = false;
+    if (c.sent_at_once > 0) {
+      ASSERT_TRUE(peer->send_bytes(ByteView(frame).first(c.sent_at_once)));
+      closed = peer->closed_by_node();
+    } else {
+      for (std::size_t i = 0; i < frame.size() && !closed; ++i) {
+        if (!peer->send_bytes(ByteView(frame).subspan(i, 1))) break;
+        closed = peer->closed_by_node(200ms);
+      }
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(Clock::now() - start, 900ms);  // not before the frame time
+  }
+  // The idle peer, and a frame sent in two parts within the time, are served.
+  ASSERT_TRUE(idle->send_bytes(ByteView(frame).first(10)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(idle->send_bytes(ByteView(frame).subspan(10)));
+  EXPECT_EQ(idle->read_after_hello(), P2pMessage{BlocksResponse{}});
+}
+
+TEST(P2pNode, ConnectionsOverTheInboundCapAreClosedAtOnceWhileNobodyIsSilentLongEnough) {
   P2pOptions options = quick();
   options.max_inbound = 2;
   Network net(options);
@@ -248,6 +331,32 @@ TEST(P2pNode, ConnectionsOverTheInboundCapAreClosedAtOnce) {
   ASSERT_TRUE(eventually([&] { return net.node->inbound_connections() == 1; }));
   auto fourth = net.greeted_peer(0);
   expect_nothing_else_queued(*fourth);
+}
+
+TEST(P2pNode, ASilentCrowdCannotKeepANewPeerOut) {
+  // Every inbound slot held by peers that greeted and went quiet.
+  P2pOptions options = quick();
+  options.inbound_eviction_silence = 1s;
+  Network net(options);
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  for (std::size_t i = 0; i < MAX_INBOUND_CONNECTIONS; ++i) crowd.push_back(net.greeted_peer(0));
+  std::this_thread::sleep_for(1500ms);
+  // The oldest one speaks again: it is no longer the longest silent.
+  expect_nothing_else_queued(*crowd[0]);
+
+  // Each newcomer is greeted and served, and replaces the peer silent the longest.
+  for (std::size_t replaced : {1u, 2u}) {
+    SCOPED_TRACE(replaced);
+    auto newcomer = net.greeted_peer(0);
+    expect_nothing_else_queued(*newcomer);
+    EXPECT_TRUE(crowd[replaced]->closed_by_node());
+    crowd[replaced] = std::move(newcomer);
+  }
+  expect_nothing_else_queued(*crowd[0]);
+  expect_nothing_else_queued(*crowd[3]);
+  EXPECT_TRUE(eventually([&] { return net.node->inbound_connections() == MAX_INBOUND_CONNECTIONS; }));
+
+  // (Peers silent for less than the minimum are never replaced: see the inbound cap test.)
 }
 
 TEST(P2pNode, OutboundWorkerKeepsTryingAfterEveryOutcome) {

@@ -31,7 +31,7 @@ inline std::uint64_t height_of(const Bytes& b) {
   return h;
 }
 
-// A chain that holds blocks 1..tip and applies any block above its tip.
+// A chain that holds blocks 1..tip and applies only the block at tip + 1.
 struct FakeChain {
   mutable std::mutex mutex;
   std::uint64_t tip = 0;
@@ -50,9 +50,10 @@ struct FakeChain {
       std::lock_guard lock(mutex);
       const std::uint64_t height = height_of(bytes);
       offered.push_back(height);
-      if (!accept_blocks || height <= tip) return false;
+      if (!accept_blocks || height <= tip) return BlockResult{};
+      if (height > tip + 1) return BlockResult{BlockOutcome::Ahead, height};
       tip = height;
-      return true;
+      return BlockResult{BlockOutcome::Applied, height};
     };
     h.get_blocks_hook = [this](std::uint64_t start, std::uint32_t count) {
       std::lock_guard lock(mutex);
