@@ -44,4 +44,11 @@ Hash32 blake3_plain(ByteView data) {
   return out;
 }
 
+namespace {
+// BLAKE3 picks its SIMD kernels the first time it hashes and keeps the choice in a plain global.
+// Hashing once while the program loads makes that choice before any thread starts, so threads
+// only ever read it.
+[[maybe_unused]] const Hash32 kFirstHash = blake3_plain({});
+}  // namespace
+
 }  // namespace vantorel
