@@ -93,7 +93,7 @@ start_listed_nodes() {  # example.sh
     port=$(sed -n 's/.*--rpc-port \([0-9]*\).*/\1/p' <<<"$line")
     [[ -n $port ]] || { echo "readme-examples.sh: a node line without --rpc-port: $line" >&2; exit 2; }
     ((++i == 1)) || log=node$i.log
-    # One simple command: bash runs it in its own process, so the pid is the node's.
+    # bash -c replaces itself with a lone simple command: the pid is the node's.
     (cd "$work" && NO_COLOR=1 exec bash -c "$line" >"$log" 2>&1) &
     node_pids+=($!)
     wait_port "$port" "$!" || node_failed "$work/$log"
