@@ -3,6 +3,10 @@
 // reader the HTTP interface's clients know, so every rule below (which byte has been consumed
 // when an error is raised, which errors are positioned at the next byte, how numbers that are
 // not integers are rounded and printed) is deliberate; the reader tests pin them down.
+//
+// Input text can carry secrets: every buffer of the reader's own that holds some (decoded
+// strings with escapes, error texts and their pieces) is a WipedString, zeroed as it is outgrown
+// or freed, and the scratch string is zeroed before it is reused.
 #include "json/reader.hpp"
 
 #include <algorithm>
@@ -12,6 +16,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "json/wipe.hpp"
 
 namespace vantorel::json {
 namespace {
@@ -194,7 +200,7 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+void append_utf8(WipedString& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -219,12 +225,10 @@ bool quoted_escape(std::uint32_t cp) {
   return it != std::begin(kQuotedEscapes) && cp <= (it - 1)->last;
 }
 
-}  // namespace
-
-// A valid UTF-8 string in double quotes, as error texts quote it: \0 \t \r \n \" \\ and
-// \u{hex} for characters that are not printable.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
+// Appends `s` quoted as error texts quote it (see quote()).
+template <class String>
+void append_quoted(String& out, std::string_view s) {
+  out += "\"";
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
@@ -263,6 +267,15 @@ std::string quote(std::string_view s) {
     }
   }
   out += "\"";
+}
+
+}  // namespace
+
+// A valid UTF-8 string in double quotes, as error texts quote it: \0 \t \r \n \" \\ and
+// \u{hex} for characters that are not printable.
+std::string quote(std::string_view s) {
+  std::string out;
+  append_quoted(out, s);
   return out;
 }
 
@@ -279,17 +292,17 @@ struct Number {
 
 // The shortest digits that read back as f, written without exponent: 1e20 as
 // "100000000000000000000", 2^64 as "18446744073709552000", 1e-7 as "0.0000001".
-std::string shortest_fixed(double f) {
+WipedString shortest_fixed(double f) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string out;
+  WipedString out;
   if (!sci.empty() && sci.front() == '-') {
     out.push_back('-');
     sci.remove_prefix(1);
   }
   auto e = sci.find('e');
-  std::string digits;
+  WipedString digits;
   for (char c : sci.substr(0, e)) {
     if (c != '.') digits.push_back(c);
   }
@@ -311,18 +324,26 @@ std::string shortest_fixed(double f) {
   return out;
 }
 
-std::string describe(const Number& n) {
+// Joins the pieces of an error text.
+template <class... Parts>
+WipedString join(const Parts&... parts) {
+  WipedString s;
+  (s.append(std::string_view(parts)), ...);
+  return s;
+}
+
+WipedString describe(const Number& n) {
   char buf[400];
   std::to_chars_result r{};
   switch (n.type) {
     case Number::unsigned_int:
       r = std::to_chars(buf, buf + sizeof buf, n.u);
-      return "integer `" + std::string(buf, r.ptr) + "`";
+      return join("integer `", std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), "`");
     case Number::signed_int:
       r = std::to_chars(buf, buf + sizeof buf, n.i);
-      return "integer `" + std::string(buf, r.ptr) + "`";
+      return join("integer `", std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), "`");
     case Number::floating:
-      return "floating point `" + shortest_fixed(n.f) + "`";
+      return join("floating point `", shortest_fixed(n.f), "`");
   }
   return {};
 }
@@ -352,6 +373,12 @@ struct Segment {
 class Parser {
  public:
   explicit Parser(std::span<const std::uint8_t> input) : s_(input.data()), n_(input.size()) {}
+  // Their heap buffers are zeroed as they are freed; this clears what sits in the objects.
+  ~Parser() {
+    for (WipedString* text : {&scratch_, &message_, &path_text_}) wipe_bytes(text->data(), text->capacity());
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   bool read_record(std::string_view expecting, std::span<const FieldSpec> fields, void* out);
   bool read_enum(std::span<const AlternativeSpec> alternatives, void* out);
@@ -382,7 +409,7 @@ class Parser {
   }
   bool error(Code code) { return fail_at(code, i_); }
   bool peek_error(Code code) { return fail_at(code, std::min(n_, i_ + 1)); }
-  bool data(std::string message) {
+  bool data(WipedString message) {
     failed_ = true;
     code_ = Code::message;
     message_ = std::move(message);
@@ -398,14 +425,10 @@ class Parser {
     }
   }
   bool invalid_type(std::string_view unexpected, std::string_view expecting) {
-    std::string m = "invalid type: ";
-    m += unexpected;
-    m += ", expected ";
-    m += expecting;
-    return data(std::move(m));
+    return data(join("invalid type: ", unexpected, ", expected ", expecting));
   }
   bool invalid_length(std::size_t len, std::string_view expecting) {
-    return data("invalid length " + std::to_string(len) + ", expected " + std::string(expecting));
+    return data(join("invalid length ", std::to_string(len), ", expected ", expecting));
   }
   void capture_path();
 
@@ -424,8 +447,8 @@ class Parser {
 
   // ---- grammar
   bool parse_ident(const char* rest);
-  bool parse_string(std::string& buf, std::string_view& out);
-  bool parse_escape(std::string& buf);
+  bool parse_string(WipedString& buf, std::string_view& out);
+  bool parse_escape(WipedString& buf);
   bool decode_hex_escape(std::uint32_t& out);
   bool ignore_string();
   bool ignore_escape();
@@ -470,7 +493,7 @@ class Parser {
         break;
       }
       if (k == max_items) {
-        ok = data("too many elements, expected at most " + std::to_string(max_items));
+        ok = data(join("too many elements, expected at most ", std::to_string(max_items)));
         break;
       }
       push(Segment::index, {}, k);
@@ -490,7 +513,7 @@ class Parser {
   std::size_t n_;
   std::size_t i_ = 0;
   int depth_left_ = kDepthLimit;
-  std::string scratch_;                 // decoded keys and quoted strings
+  WipedString scratch_;                 // decoded keys and strings that use escapes
   std::vector<std::uint8_t> skip_stack_;  // open brackets of a value being skipped
   std::array<Segment, 8> path_{};
   std::size_t path_len_ = 0;
@@ -499,8 +522,8 @@ class Parser {
   Code code_ = Code::message;
   bool positioned_ = false;
   std::size_t error_index_ = 0;
-  std::string message_;
-  std::string path_text_;
+  WipedString message_;
+  WipedString path_text_;
   bool path_shown_ = false;
 };
 
@@ -531,12 +554,12 @@ void Parser::capture_path() {
 }
 
 Error Parser::take_error() {
-  Error e{code_ == Code::message ? ErrorKind::data : ErrorKind::syntax, {}};
+  WipedString text;
   if (path_shown_) {
-    e.message = path_text_;
-    e.message += ": ";
+    text = path_text_;
+    text += ": ";
   }
-  e.message += code_ == Code::message ? std::string_view(message_) : std::string_view(code_text(code_));
+  text += code_ == Code::message ? std::string_view(message_) : std::string_view(code_text(code_));
   if (positioned_) {
     std::size_t line = 1;
     std::size_t line_start = 0;
@@ -546,8 +569,10 @@ Error Parser::take_error() {
         line_start = k + 1;
       }
     }
-    e.message += " at line " + std::to_string(line) + " column " + std::to_string(error_index_ - line_start);
+    text += join(" at line ", std::to_string(line), " column ", std::to_string(error_index_ - line_start));
   }
+  Error e{code_ == Code::message ? ErrorKind::data : ErrorKind::syntax, std::string(text)};
+  wipe_bytes(text.data(), text.capacity());
   return e;
 }
 
@@ -561,7 +586,7 @@ bool Parser::parse_ident(const char* rest) {
 
 // After the opening quote. Sets out to the decoded text: a view of the input when the string
 // has no escape, else of buf.
-bool Parser::parse_string(std::string& buf, std::string_view& out) {
+bool Parser::parse_string(WipedString& buf, std::string_view& out) {
   std::size_t start = i_;
   bool copied = false;
   for (;;) {
@@ -581,6 +606,7 @@ bool Parser::parse_string(std::string& buf, std::string_view& out) {
     }
     if (c == '\\') {
       if (!copied) {
+        wipe_bytes(buf.data(), buf.size());
         buf.clear();
         copied = true;
       }
@@ -611,7 +637,7 @@ bool Parser::decode_hex_escape(std::uint32_t& out) {
   return true;
 }
 
-bool Parser::parse_escape(std::string& buf) {
+bool Parser::parse_escape(WipedString& buf) {
   if (i_ >= n_) return error(Code::eof_string);
   switch (s_[i_++]) {
     case '"': buf.push_back('"'); return true;
@@ -1060,7 +1086,9 @@ bool Parser::peek_invalid_type(std::string_view expecting) {
       ++i_;
       std::string_view s;
       if (!parse_string(scratch_, s)) return false;
-      invalid_type("string " + quote(s), expecting);
+      WipedString unexpected = "string ";
+      append_quoted(unexpected, s);
+      invalid_type(unexpected, expecting);
       break;
     }
     case '[': invalid_type("sequence", expecting); break;
@@ -1094,9 +1122,7 @@ bool Parser::read_uint(std::uint64_t max, std::string_view name, std::uint64_t& 
   if (n.type == Number::floating) {
     invalid_type(describe(n), name);
   } else {
-    std::string m = "invalid value: " + describe(n) + ", expected ";
-    m += name;
-    data(std::move(m));
+    data(join("invalid value: ", describe(n), ", expected ", name));
   }
   fix_position();
   return false;
@@ -1263,7 +1289,7 @@ bool Parser::visit_record_map(std::span<const FieldSpec> fields, void* out) {
     std::size_t k = 0;
     while (k < fields.size() && fields[k].name != key) ++k;
     if (k < fields.size()) {
-      if ((seen >> k) & 1) return data("duplicate field `" + std::string(fields[k].name) + "`");
+      if ((seen >> k) & 1) return data(join("duplicate field `", fields[k].name, "`"));
       if (!object_colon()) return false;
       push(Segment::name, fields[k].name);
       if (!read_field(fields[k], out)) return false;
@@ -1277,7 +1303,7 @@ bool Parser::visit_record_map(std::span<const FieldSpec> fields, void* out) {
     }
   }
   for (std::size_t k = 0; k < fields.size(); ++k) {
-    if (((seen >> k) & 1) == 0) return data("missing field `" + std::string(fields[k].name) + "`");
+    if (((seen >> k) & 1) == 0) return data(join("missing field `", fields[k].name, "`"));
   }
   return true;
 }
@@ -1332,7 +1358,7 @@ bool Parser::read_enum(std::span<const AlternativeSpec> alternatives, void* out)
     if (a.name == tag) alt = &a;
   }
   if (alt == nullptr) {
-    data("unknown variant `" + std::string(tag) + "`, " + one_of(alternatives));
+    data(join("unknown variant `", tag, "`, ", one_of(alternatives)));
     fix_position();
     return false;
   }

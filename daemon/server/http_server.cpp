@@ -509,9 +509,9 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> st, std::shared_ptr<C
     if (ec) co_return;
     if (upgrade) {
       stream.expires_never();
-      // What the client sent past the request goes to the upgraded connection; this buffer is
-      // wiped as it is freed.
-      beast::flat_buffer rest;
+      // What the client sent past the request goes to the upgraded connection, in a buffer that
+      // is wiped as it is freed.
+      ReadBuffer rest;
       rest.commit(asio::buffer_copy(rest.prepare(buffer.size()), buffer.data()));
       // The upgraded connection keeps its slot until its task ends.
       asio::co_spawn(stream.get_executor(), ex.reply.upgrade(std::move(stream), parser.release(), std::move(rest)),

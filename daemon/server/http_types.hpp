@@ -29,9 +29,10 @@ struct RpcError {
 };
 
 // A route that takes the connection over once its reply has been written (the WebSocket
-// upgrade). It receives the stream, the request and any bytes already read past it; the HTTP
-// server no longer serves nor counts the connection.
-using Upgrade = std::function<asio::awaitable<void>(beast::tcp_stream, Request, beast::flat_buffer)>;
+// upgrade). It receives the stream, the request and any bytes already read past it (in a buffer
+// wiped as it is freed: they are request bytes); the HTTP server no longer serves nor counts the
+// connection.
+using Upgrade = std::function<asio::awaitable<void>(beast::tcp_stream, Request, ReadBuffer)>;
 
 struct Reply {
   Response response;

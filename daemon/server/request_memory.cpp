@@ -1,19 +1,11 @@
 #include "daemon/server/request_memory.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <utility>
 
 namespace vantorel::daemon::server {
 
-void wipe_text(std::string& s) noexcept {
-  if (!s.empty()) sodium_memzero(s.data(), s.size());
-}
-
-void wipe_bytes(void* p, std::size_t bytes) noexcept {
-  if (p != nullptr && bytes > 0) sodium_memzero(p, bytes);
-}
+void wipe_text(std::string& s) noexcept { wipe_bytes(s.data(), s.size()); }
 
 void wipe_spare(ReadBuffer& buffer) noexcept {
   // With the readable bytes at the front (prepare moves them there when they are not), the room

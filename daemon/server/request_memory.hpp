@@ -1,9 +1,10 @@
 #pragma once
 // Memory that holds request bytes, which can carry a spend's secrets: every buffer here is wiped
-// (sodium_memzero) before it is freed or reused, so that nothing of a request is left behind in
+// (json/wipe.hpp) before it is freed or reused, so that nothing of a request is left behind in
 // freed memory.
-//   - WipingAllocator: wipes each block it frees; ReadBuffer, a connection's read buffer, uses it
-//     (regrowth and release), and wipe_spare() clears what the buffer has already consumed.
+//   - ReadBuffer: a connection's read buffer, and what was read past an upgrade request; its
+//     allocator wipes each block it frees (regrowth and release), and wipe_spare() clears what
+//     the buffer has already consumed.
 //   - RequestBody: a Beast body whose text grows with the bytes received (never reserved at the
 //     declared length) and wipes each buffer it outgrows. Its owner wipes the final text
 //     (wipe_text) once the handler is done with it.
@@ -13,30 +14,14 @@
 #include <string>
 
 #include "daemon/asio.hpp"
+#include "json/wipe.hpp"
 
 namespace vantorel::daemon::server {
 
 // Zeroes every byte of `s` (its size, not its spare capacity: nothing was written there).
 void wipe_text(std::string& s) noexcept;
-// Zeroes `bytes` at `p`.
-void wipe_bytes(void* p, std::size_t bytes) noexcept;
-
-template <class T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    wipe_bytes(p, n * sizeof(T));
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <class U>
-  friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) noexcept {
-    return true;
-  }
-};
+using json::wipe_bytes;
+using json::WipingAllocator;
 
 using ReadBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
 

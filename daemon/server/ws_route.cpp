@@ -232,7 +232,7 @@ Reply ws_upgrade_handler(const NodeState& state, const Request& request) {
   reply.response.set(http::field::connection, "upgrade");
   reply.response.set(http::field::upgrade, "websocket");
   reply.response.set(http::field::sec_websocket_accept, to_beast(websocket_accept_key(*key)));
-  reply.upgrade = [state](beast::tcp_stream stream, Request, beast::flat_buffer) {
+  reply.upgrade = [state](beast::tcp_stream stream, Request, ReadBuffer) {
     return ws_event_task(state, std::move(stream));
   };
   return reply;

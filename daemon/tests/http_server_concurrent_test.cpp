@@ -91,7 +91,7 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
         Router::Runs::LongWork);
     r.get("/upgrade", [](const RouteInput&) {
       Reply reply = empty_reply(http::status::switching_protocols);
-      reply.upgrade = [](beast::tcp_stream stream, Request, beast::flat_buffer) -> asio::awaitable<void> {
+      reply.upgrade = [](beast::tcp_stream stream, Request, ReadBuffer) -> asio::awaitable<void> {
         error_code ec;
         const std::string text = "raw bytes after the upgrade";
         co_await asio::async_write(stream, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
@@ -103,7 +103,7 @@ class ServerFixture : public ::testing::TestWithParam<Arrangement> {
     r.get("/upgrade-held", [this](const RouteInput&) {
       Reply reply = empty_reply(http::status::switching_protocols);
       // Not a coroutine lambda with a capture: the lambda may be gone while the task runs.
-      reply.upgrade = [release = &release_upgrade_](beast::tcp_stream stream, Request, beast::flat_buffer) {
+      reply.upgrade = [release = &release_upgrade_](beast::tcp_stream stream, Request, ReadBuffer) {
         return hold_until(std::move(stream), release);
       };
       return reply;

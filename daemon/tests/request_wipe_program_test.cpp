@@ -1,8 +1,9 @@
 // The real daemon leaves no request secret in its memory: submissions carrying marker secrets
 // take every path a request body can take (accepted, refused by the handler, 401, 422, 400 for
-// malformed JSON, 413, pipelined behind another request, dropped mid-body), and afterwards the
-// daemon's writable memory is searched for each marker, as someone reading a core dump or a
-// swapped-out page would.
+// malformed JSON, secrets written with JSON escapes, a secret quoted in an error text, 413,
+// pipelined behind another request, sent past a WebSocket upgrade, dropped mid-body), and
+// afterwards the daemon's writable memory is searched for each marker, as someone reading a core
+// dump or a swapped-out page would.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "daemon/tests/daemon_process.hpp"
 #include "daemon/tests/submit_fixture.hpp"
+#include "daemon/tests/ws_client.hpp"
 #include "protocol/hex.hpp"
 #include "protocol/tests/tx_fixture.hpp"
 
@@ -66,6 +68,19 @@ std::vector<std::string> found_in_memory(pid_t pid, const std::vector<std::strin
 // allocator's own fields, so the marker is looked for away from where a buffer could start.
 std::string marker_of(const std::string& secret_hex) { return secret_hex.substr(16, 32); }
 
+// `body` with digit 32 of each of `secrets_hex` (inside its marker) written as a \u escape: the
+// marker is then whole only where the daemon decoded the text.
+std::string with_escapes(std::string body, const std::vector<std::string>& secrets_hex) {
+  for (const std::string& secret : secrets_hex) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(secret[32]));
+    const std::size_t at = body.find(secret);
+    if (at == std::string::npos) throw std::logic_error("secret not in the body");
+    body.replace(at + 32, 1, escape);
+  }
+  return body;
+}
+
 std::string request_text(const std::string& body, std::optional<std::size_t> declared = std::nullopt) {
   return "POST /v1/tx/submit HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(declared.value_or(body.size())) + "\r\n\r\n" + body;
@@ -91,6 +106,14 @@ TEST(RequestWipeProgram, NoRequestSecretIsLeftInTheDaemonsMemory) {
     std::function<std::string(TxSubmitRequest&)> body;  // spoils the request, gives the body
     int status;
   };
+  const auto secrets = [](const TxSubmitRequest& r) {
+    return std::vector<std::string>{r.input_blinding_hex, r.spending_secret_hex};
+  };
+  const auto siblings_not_a_list = [](std::string body) {
+    const std::string list = "\"merkle_siblings_hex\":[";
+    body.replace(body.find(list), list.size(), "\"merkle_siblings_hex\":7,\"x\":[");
+    return body;
+  };
   const std::vector<Case> cases = {
       {"accepted", 31, [](TxSubmitRequest& r) { return object_body(r); }, 200},
       {"handler refusal", 32,
@@ -105,14 +128,7 @@ TEST(RequestWipeProgram, NoRequestSecretIsLeftInTheDaemonsMemory) {
          return object_body(r);
        },
        401},
-      {"does not fit the type", 34,
-       [](TxSubmitRequest& r) {
-         std::string body = object_body(r);
-         const std::string list = "\"merkle_siblings_hex\":[";
-         body.replace(body.find(list), list.size(), "\"merkle_siblings_hex\":7,\"x\":[");
-         return body;
-       },
-       422},
+      {"does not fit the type", 34, [&](TxSubmitRequest& r) { return siblings_not_a_list(object_body(r)); }, 422},
       {"malformed JSON", 35,
        [](TxSubmitRequest& r) {
          std::string body = object_body(r);
@@ -120,6 +136,29 @@ TEST(RequestWipeProgram, NoRequestSecretIsLeftInTheDaemonsMemory) {
          return body;
        },
        400},
+      {"escapes, bad signature", 41,
+       [&](TxSubmitRequest& r) {
+         r.signature_hex[10] = r.signature_hex[10] == '0' ? '1' : '0';
+         return with_escapes(object_body(r), secrets(r));
+       },
+       401},
+      {"escapes, does not fit the type", 42,
+       [&](TxSubmitRequest& r) { return with_escapes(siblings_not_a_list(object_body(r)), secrets(r)); }, 422},
+      {"escapes, malformed JSON", 43,
+       [&](TxSubmitRequest& r) {
+         std::string body = with_escapes(object_body(r), secrets(r));
+         body.pop_back();
+         return body;
+       },
+       400},
+      {"quoted in the error text", 44,
+       [](TxSubmitRequest& r) {
+         std::string body = object_body(r);
+         const std::string index = "\"merkle_leaf_index\":" + std::to_string(r.merkle_leaf_index);
+         body.replace(body.find(index), index.size(), "\"merkle_leaf_index\":\"" + r.spending_secret_hex + "\"");
+         return body;
+       },
+       422},
   };
   std::vector<std::string> markers;
   testing::HttpConnection conn(rpc_port);
@@ -159,6 +198,17 @@ TEST(RequestWipeProgram, NoRequestSecretIsLeftInTheDaemonsMemory) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 413);
   }
+  // Bytes sent past a WebSocket upgrade request, in the same write: read with the request, then
+  // handed to the upgraded connection.
+  {
+    const std::string secret = hex::encode(make_transaction({.seed = 45}).spending_secret);
+    markers.push_back(marker_of(secret));
+    testing::HttpConnection upgraded(rpc_port);
+    ASSERT_TRUE(upgraded.send_raw(testing::upgrade_request(testing::kGoodHeaders) + request_text("{\"spending_secret_hex\":\"" + secret + "\"}")));
+    const auto reply = upgraded.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 101);
+  }
   // A connection dropped mid-body, past the secrets.
   {
     TxSubmitRequest r = fields_for(make_transaction({.seed = 39}));
@@ -176,7 +226,9 @@ TEST(RequestWipeProgram, NoRequestSecretIsLeftInTheDaemonsMemory) {
     if (left.empty()) break;
     std::this_thread::sleep_for(200ms);
   }
-  EXPECT_TRUE(left.empty()) << left.size() << " of " << markers.size() << " markers left, first " << left.front();
+  std::string which;  // the paths, as indexes into `markers`
+  for (const auto& m : left) which += " " + std::to_string(std::find(markers.begin(), markers.end(), m) - markers.begin());
+  EXPECT_TRUE(left.empty()) << left.size() << " of " << markers.size() << " markers left:" << which;
 
   // The search itself finds what is there: a marker the daemon still holds (the body of a
   // request whose connection is open and whose body has not ended).
